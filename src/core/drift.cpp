@@ -1,0 +1,35 @@
+#include "core/drift.hpp"
+
+#include "core/calendar.hpp"
+
+namespace kronlog {
+
+drift compute_drift(const mark_record& mark, const moment& reference, const moment& reading) {
+    const auto& [th0, tm0, ts0, ths0, tmo0, td0, ty0] = mark;
+    const auto& [th, tm, ts, ths, tmo, td, ty] = reference;
+    const auto& [th1, tm1, ts1, ths1, tmo1, td1, ty1] = reading;
+    (void)ths0;
+
+    const std::int64_t a2 = day_number(ty, tmo, td);
+    const std::int64_t a1 = day_number(ty1, tmo1, td1);
+    const std::int64_t a0 = day_number(ty0, tmo0, td0);
+    const std::int64_t b0 = th0 * 3600LL + tm0 * 60LL + ts0;
+    const std::int64_t b1 = (a1 - a0) * 86400 + th1 * 3600LL + tm1 * 60LL + ts1;
+    const std::int64_t b2 = (a2 - a0) * 86400 + th * 3600LL + tm * 60LL + ts;
+    const std::int64_t s = (b2 - b1) * 100 + ths - ths1;
+
+    drift r{};
+    const std::int64_t days = (b2 - b0) / 86400;
+    const std::int64_t months = (b2 - b0) / 2592000;
+    r.daily = days != 0;
+    r.monthly = months != 0;
+    if (r.daily) {
+        r.acd = static_cast<double>(s) / static_cast<double>(days) / -100.0;
+        r.act = r.acd * tick_rate;
+    }
+    if (r.monthly)
+        r.acm = static_cast<double>(s) / static_cast<double>(months) / -100.0;
+    return r;
+}
+
+}  // namespace kronlog

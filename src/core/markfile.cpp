@@ -1,0 +1,157 @@
+#include "core/markfile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace kronlog {
+
+namespace {
+
+class fd_guard {
+public:
+    explicit fd_guard(int fd) : fd_(fd) {}
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    ~fd_guard() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failing close is seen; returns 0 or its errno.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Fills the temporary file and closes it; 0 or the errno of the first failure.
+int fill_temporary(int raw_fd, std::string_view bytes) {
+    fd_guard fd(raw_fd);
+    // mkostemp made the file 0600; give it the mode a newly created file would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd.get(), 0666 & ~mask) != 0)
+        return errno;
+    if (const int err = write_all(fd.get(), bytes))
+        return err;
+    if (::fsync(fd.get()) != 0)
+        return errno;
+    return fd.close();
+}
+
+// Makes the rename itself durable. A failure here loses nothing that is not already written.
+void sync_directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    fd_guard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Reads one number as scanf's "%ld" would, saturating instead of overflowing. Returns false if
+// no number starts after the white space.
+bool scan_long(std::FILE* f, long long& value) {
+    int c;
+    do
+        c = std::getc(f);
+    while (is_space(c));
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = std::getc(f);
+    }
+    if (!is_digit(c)) {
+        if (c != EOF)
+            std::ungetc(c, f);
+        return false;
+    }
+    long long v = 0;
+    for (; is_digit(c); c = std::getc(f))
+        v = v > (LLONG_MAX - 9) / 10 ? LLONG_MAX : v * 10 + (c - '0');
+    if (c != EOF)
+        std::ungetc(c, f);
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+std::string format_mark(const time& t, const date& d) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%u %u %u %u\r\n%u %u %u", unsigned{t.ti_hour},
+                                unsigned{t.ti_min}, unsigned{t.ti_sec}, unsigned{t.ti_hund},
+                                unsigned{d.da_mon}, unsigned{d.da_day},
+                                static_cast<unsigned>(d.da_year));
+    return std::string(line, static_cast<std::size_t>(n));
+}
+
+int write_mark_file(const char* path, std::string_view bytes) {
+    std::string tmp = std::string(path) + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = fill_temporary(fd, bytes);
+    if (err == 0 && ::rename(tmp.c_str(), path) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    sync_directory_of(path);
+    return 0;
+}
+
+int mark() {
+    time t{};
+    date d{};
+    read_clock(t, d);
+    return write_mark_file(mark_file_name, format_mark(t, d));
+}
+
+mark_read parse_mark(std::FILE* f) {
+    long long v[7];
+    for (long long& x : v)
+        if (!scan_long(f, x))
+            return {mark_status::damaged, 0, {}};
+    const auto in = [](long long x, long long lo, long long hi) { return x >= lo && x <= hi; };
+    if (!in(v[0], 0, 23) || !in(v[1], 0, 59) || !in(v[2], 0, 59) || !in(v[3], 0, 99) ||
+        !in(v[4], 1, 12) || !in(v[5], 1, 31) || !in(v[6], first_year, last_year))
+        return {mark_status::damaged, 0, {}};
+    const auto n = [&](int i) { return static_cast<std::int32_t>(v[i]); };
+    return {mark_status::ok, 0, {n(0), n(1), n(2), n(3), n(4), n(5), n(6)}};
+}
+
+mark_read read_mark() {
+    std::FILE* f = std::fopen(mark_file_name, "r");
+    if (!f)
+        return {errno == ENOENT ? mark_status::missing : mark_status::unreadable, errno, {}};
+    const mark_read r = parse_mark(f);
+    std::fclose(f);
+    return r;
+}
+
+}  // namespace kronlog

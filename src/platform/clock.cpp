@@ -1,0 +1,72 @@
+#include "platform/clock.hpp"
+
+#include <cerrno>
+
+#include "core/calendar.hpp"
+#include "platform/clock_host.hpp"
+
+namespace kronlog {
+
+namespace {
+
+std::tm local_now(timespec& now) {
+    now = host_clock_now();
+    std::tm tm{};
+    localtime_r(&now.tv_sec, &tm);
+    return tm;
+}
+
+set_result set_local(std::tm& tm, long nsec) {
+    tm.tm_isdst = -1;
+    errno = 0;
+    const std::time_t sec = std::mktime(&tm);
+    if (sec == -1 && errno != 0)
+        return {set_status::refused, errno};
+    if (const int err = host_clock_set({sec, nsec}))
+        return {set_status::refused, err};
+    return {set_status::done, 0};
+}
+
+}  // namespace
+
+void read_clock(time& t, date& d, long* nsec) {
+    timespec now{};
+    const std::tm tm = local_now(now);
+    t.ti_hour = static_cast<std::uint8_t>(tm.tm_hour);
+    t.ti_min = static_cast<std::uint8_t>(tm.tm_min);
+    // A leap second shows as 59, the range the clock records have.
+    t.ti_sec = static_cast<std::uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t.ti_hund = static_cast<std::uint8_t>(now.tv_nsec / 10'000'000);
+    d.da_year = static_cast<std::int16_t>(tm.tm_year + 1900);
+    d.da_mon = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    d.da_day = static_cast<std::uint8_t>(tm.tm_mday);
+    if (nsec)
+        *nsec = now.tv_nsec;
+}
+
+set_result settime(const time& t) {
+    if (t.ti_hour > 23 || t.ti_min > 59 || t.ti_sec > 59 || t.ti_hund > 99)
+        return {set_status::out_of_range, 0};
+    timespec now{};
+    std::tm tm = local_now(now);
+    tm.tm_hour = t.ti_hour;
+    tm.tm_min = t.ti_min;
+    tm.tm_sec = t.ti_sec;
+    return set_local(tm, t.ti_hund * 10'000'000L);
+}
+
+set_result setdate(const date& d) {
+    if (d.da_year < first_settable_year || d.da_year > last_settable_year || d.da_mon < 1 ||
+        d.da_mon > 12 || d.da_day < 1 || d.da_day > days_in_month(d.da_mon, d.da_year))
+        return {set_status::out_of_range, 0};
+    timespec now{};
+    std::tm tm = local_now(now);
+    tm.tm_year = d.da_year - 1900;
+    tm.tm_mon = d.da_mon - 1;
+    tm.tm_mday = d.da_day;
+    return set_local(tm, now.tv_nsec);
+}
+
+bool clock_synchronised() { return host_clock_synchronised(); }
+
+}  // namespace kronlog

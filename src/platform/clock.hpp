@@ -1,0 +1,49 @@
+// The system clock: the time of day to the hundredth and the date, in the local time zone.
+#pragma once
+
+#include <cstdint>
+
+namespace kronlog {
+
+struct time {
+    std::uint8_t ti_min;
+    std::uint8_t ti_hour;
+    std::uint8_t ti_hund;
+    std::uint8_t ti_sec;
+};
+
+struct date {
+    std::int16_t da_year;
+    std::uint8_t da_day;
+    std::uint8_t da_mon;
+};
+
+// The years setdate takes.
+inline constexpr int first_settable_year = 1980;
+inline constexpr int last_settable_year = 2099;
+
+// Fills both records from one instant: reading the time and the date separately could pair
+// 23:59:59.99 with the next day's date. Hundredths are truncated. If nsec is given it receives
+// the nanoseconds past the second read, so a caller can wake when the second changes.
+void read_clock(time& t, date& d, long* nsec = nullptr);
+
+enum class set_status {
+    done,
+    out_of_range,  // a field outside its range: the clock is left alone
+    refused,       // the host would not set the clock; error holds its errno
+};
+
+struct set_result {
+    set_status status;
+    int error;
+};
+
+// Sets the time of day; the date stays.
+set_result settime(const time& t);
+// Sets the date; the time of day runs on, fraction of a second included.
+set_result setdate(const date& d);
+
+// Whether the kernel reports its clock as synchronised by a time service.
+bool clock_synchronised();
+
+}  // namespace kronlog

@@ -1,0 +1,92 @@
+#include "platform/console.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/terminal.hpp"
+
+namespace kronlog {
+
+namespace {
+
+screen the_screen = [] {
+    screen s;
+    screen_reset(s);
+    return s;
+}();
+
+// The codes of the last key read and not yet taken: a function key leaves its scan code here.
+int pending[2];
+int pending_count = 0;
+int pending_next = 0;
+
+bool fetch(int timeout_ms) {
+    if (pending_next < pending_count)
+        return true;
+    pending_next = 0;
+    pending_count = terminal_read_key(the_screen, timeout_ms, pending);
+    return pending_count > 0;
+}
+
+}  // namespace
+
+screen& console_screen() { return the_screen; }
+
+void textattr(int attr) { screen_textattr(the_screen, attr); }
+void window(int left, int top, int right, int bottom) {
+    screen_window(the_screen, left, top, right, bottom);
+}
+void gotoxy(int x, int y) { screen_gotoxy(the_screen, x, y); }
+void clrscr() { screen_clrscr(the_screen); }
+void hide_cursor() { screen_set_cursor(the_screen, false); }
+void show_cursor() { screen_set_cursor(the_screen, true); }
+
+void cprintf(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<std::size_t>(n) < sizeof text) {
+        screen_write(the_screen, text, static_cast<std::size_t>(n));
+        return;
+    }
+    std::string longer(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(longer.data(), longer.size(), format, args);
+    va_end(args);
+    screen_write(the_screen, longer.data(), static_cast<std::size_t>(n));
+}
+
+int getch() {
+    while (!fetch(-1)) {
+    }
+    return pending[pending_next++];
+}
+
+void putch(int c) {
+    const char byte = static_cast<char>(c);
+    screen_write(the_screen, &byte, 1);
+}
+
+int getche() {
+    const int c = getch();
+    putch(c);
+    return c;
+}
+
+int bioskey_wait(int timeout_ms) {
+    if (!fetch(timeout_ms))
+        return 0;
+    // A key with a scan code waiting reports it in the high byte, its character (0) low.
+    if (pending[pending_next] == 0 && pending_next + 1 < pending_count)
+        return pending[pending_next + 1] << 8;
+    return pending[pending_next];
+}
+
+int bioskey(int cmd) { return cmd == 1 ? bioskey_wait(0) : 0; }
+
+}  // namespace kronlog

@@ -1,0 +1,322 @@
+// The real terminal, through ncursesw: shows the screen model, reads keys, and keeps the
+// terminal sane through signals, suspends, resizes and hangups.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/attrs.hpp"
+#include "platform/cp437.hpp"
+#include "platform/keys.hpp"
+#include "platform/terminal.hpp"
+#include "platform/terminal_check.hpp"
+#include "platform/terminal_session.hpp"
+
+namespace kronlog {
+
+namespace {
+
+struct terminal_state {
+    bool open = false;
+    SCREEN* scr = nullptr;
+    int colours = 0;
+    bool small = false;         // the terminal is below 80 x 25 just now
+    bool stale = true;          // the terminal no longer shows `shown`
+    screen shown{};             // what the terminal shows
+    short pair[16][8] = {};     // the colour pair made for each foreground and background
+    short next_pair = 1;
+    wchar_t glyph[256] = {};
+    termios modes{};            // the terminal's modes as kronlog found them
+};
+
+terminal_state term;
+
+// Signals are only recorded by their handlers, and a byte down this pipe wakes the wait; the
+// work is done in handle_signals, outside any handler.
+int wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t seen[NSIG];
+
+constexpr int leaving_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int handled_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void on_signal(int sig) {
+    const int saved_errno = errno;
+    seen[sig] = 1;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+// A crash leaves no time for ncurses: put the terminal's modes back, show the cursor, leave the
+// alternate screen, and die of the same signal (the handler was reset on entry).
+void on_crash(int sig) {
+    static const char reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
+    ::raise(sig);
+}
+
+void set_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+}
+
+bool install_handlers() {
+    if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    for (int sig : handled_signals)
+        set_handler(sig, on_signal, SA_RESTART);
+    // Leave a handler that is already there (a sanitizer's) in place.
+    for (int sig : crash_signals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            !(old.sa_flags & SA_SIGINFO))
+            set_handler(sig, on_crash, SA_RESETHAND | SA_NODEFER);
+    }
+    // A write past the file-size limit must fail with EFBIG, not kill kronlog.
+    set_handler(SIGXFSZ, SIG_IGN, 0);
+    return true;
+}
+
+void restore_handlers() {
+    for (int sig : handled_signals)
+        set_handler(sig, SIG_DFL, 0);
+}
+
+long long monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
+
+short pair_for(const style& st) {
+    if (st.fg < 0)
+        return 0;
+    short& p = term.pair[st.fg][st.bg];
+    if (p == 0 && term.next_pair < COLOR_PAIRS && init_pair(term.next_pair, st.fg, st.bg) == OK)
+        p = term.next_pair++;
+    return p;
+}
+
+void draw_cell(int row, int col, cell c) {
+    const style st = style_for(c.attr, term.colours);
+    attr_t a = A_NORMAL;
+    if (st.bold)
+        a |= A_BOLD;
+    if (st.reverse)
+        a |= A_REVERSE;
+    if (st.blink)
+        a |= A_BLINK;
+    const wchar_t text[2] = {term.glyph[c.ch], L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, a, pair_for(st), nullptr);
+    // Writing the bottom-right cell reports ERR although the cell is drawn.
+    mvwadd_wch(stdscr, row, col, &cc);
+}
+
+void render(screen& s) {
+    if (term.small) {
+        if (term.stale) {
+            erase();
+            mvaddnstr(0, 0, "kronlog needs a terminal of at least 80x25: please make it larger.",
+                      COLS);
+            refresh();
+            term.stale = false;
+        }
+        return;
+    }
+    const bool full = term.stale;
+    if (full) {
+        erase();
+        clearok(curscr, TRUE);
+    }
+    bool changed = full;
+    for (int row = 0; row < screen_rows; ++row)
+        for (int col = 0; col < screen_cols; ++col) {
+            const cell c = s.cells[row][col];
+            const cell old = term.shown.cells[row][col];
+            if (full || c.ch != old.ch || c.attr != old.attr) {
+                draw_cell(row, col, c);
+                changed = true;
+            }
+        }
+    if (full || s.cursor_visible != term.shown.cursor_visible ||
+        (s.cursor_visible && (s.x != term.shown.x || s.y != term.shown.y))) {
+        curs_set(s.cursor_visible ? 1 : 0);
+        changed = true;
+    }
+    if (s.cursor_visible)
+        move(s.y - 1, s.x - 1);
+    if (s.bells > 0) {
+        beep();
+        s.bells = 0;
+    }
+    if (changed)
+        refresh();
+    term.shown = s;
+    term.stale = false;
+}
+
+void resize() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resizeterm(ws.ws_row, ws.ws_col);
+    term.small = LINES < screen_rows || COLS < screen_cols;
+    term.stale = true;
+}
+
+// Stops with the terminal given back, as a shell user expects of Ctrl-Z, and takes it over again
+// when continued.
+void suspend() {
+    endwin();
+    set_handler(SIGTSTP, SIG_DFL, 0);
+    ::raise(SIGTSTP);
+    set_handler(SIGTSTP, on_signal, SA_RESTART);
+    resize();
+}
+
+[[noreturn]] void leave(int status) {
+    terminal_close();
+    std::exit(status);
+}
+
+void handle_signals() {
+    char drain[64];
+    while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+    for (int sig : leaving_signals)
+        if (seen[sig])
+            leave(128 + sig);
+    if (seen[SIGTSTP]) {
+        seen[SIGTSTP] = 0;
+        suspend();
+    }
+    if (seen[SIGCONT] || seen[SIGWINCH]) {
+        seen[SIGCONT] = 0;
+        seen[SIGWINCH] = 0;
+        resize();
+    }
+}
+
+// The next key ncurses has, from its own buffer or the terminal, without waiting: returns how
+// many codes it stored, 0 if there was none, and -1 if only keys without a PC code were read.
+int next_key(int codes[2]) {
+    int result = 0;
+    wint_t wc = 0;
+    for (int r; (r = wget_wch(stdscr, &wc)) != ERR; result = -1)
+        if (const int n = pc_key_codes(r == KEY_CODE_YES, static_cast<unsigned>(wc), codes); n > 0)
+            return n;
+    return result;
+}
+
+bool input_at_end() {
+    int waiting = 0;
+    return ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting == 0;
+}
+
+void make_glyphs() {
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        const auto wc = static_cast<wchar_t>(cp437_unicode[b]);
+        term.glyph[b] = utf8 && ::wcwidth(wc) == 1 ? wc : static_cast<wchar_t>(cp437_ascii(byte));
+    }
+}
+
+}  // namespace
+
+std::string terminal_open() {
+    const char* name = std::getenv("TERM");
+    if (std::string why = terminal_unusable(name); !why.empty())
+        return why;
+    ::tcgetattr(STDIN_FILENO, &term.modes);
+    if (!install_handlers())
+        return std::string("cannot watch for signals: ") + std::strerror(errno);
+    term.scr = newterm(name, stdout, stdin);
+    if (!term.scr) {
+        restore_handlers();
+        return "cannot set up the terminal";
+    }
+    term.open = true;
+    set_escdelay(25);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
+    termios modes{};
+    if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
+    if (has_colors() && start_color() == OK)
+        term.colours = COLORS >= 16 ? 16 : 8;
+    make_glyphs();
+    resize();
+    return {};
+}
+
+void terminal_close(screen* last) {
+    if (!term.open)
+        return;
+    term.open = false;
+    if (last)
+        render(*last);
+    endwin();
+    delscreen(term.scr);
+    term.scr = nullptr;
+    restore_handlers();
+}
+
+int terminal_read_key(screen& s, int timeout_ms, int codes[2]) {
+    const long long start = monotonic_ms();
+    for (;;) {
+        handle_signals();
+        render(s);
+        if (!term.small)
+            if (const int n = next_key(codes); n > 0)
+                return n;
+        const long long left = timeout_ms < 0 ? -1 : timeout_ms - (monotonic_ms() - start);
+        if (timeout_ms >= 0 && left <= 0)
+            return 0;
+        // While the terminal is too small, keys stay unread until it is large again; a hangup
+        // is reported all the same.
+        pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
+                         {wake_pipe[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, static_cast<int>(left));
+        if (r < 0 && errno != EINTR)
+            leave(1);
+        if (r <= 0 || fds[1].revents)
+            continue;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            leave(1);
+        if (fds[0].revents & POLLIN) {
+            const int n = next_key(codes);
+            if (n > 0)
+                return n;
+            // Readable with nothing to read is the end of the input.
+            if (n == 0 && input_at_end())
+                leave(1);
+        }
+    }
+}
+
+}  // namespace kronlog

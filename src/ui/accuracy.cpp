@@ -1,0 +1,118 @@
+#include "ui/accuracy.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/drift.hpp"
+#include "core/markfile.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "ui/dialogue.hpp"
+#include "ui/entry.hpp"
+
+namespace kronlog {
+
+namespace {
+
+// Asks for a line at column 20 of row after prompt and scans three numbers into a, b and c; false unless
+// the line holds three numbers that fit 32 bits.
+bool read_reference(int row, const char* prompt, std::int32_t& a, std::int32_t& b,
+                    std::int32_t& c) {
+    gotoxy(20, row);
+    cprintf("%s", prompt);
+    char line[entry_size];
+    const int count = read_entry(line);
+    clean_entry(line, count);
+    std::uint64_t n[3];
+    if (scan_numbers(line, n) < 3 || n[0] > INT32_MAX || n[1] > INT32_MAX || n[2] > INT32_MAX)
+        return false;
+    a = static_cast<std::int32_t>(n[0]);
+    b = static_cast<std::int32_t>(n[1]);
+    c = static_cast<std::int32_t>(n[2]);
+    return true;
+}
+
+bool valid_date(const moment& m) {
+    return m.tmo >= 1 && m.tmo <= 12 && m.td >= 1 && m.td <= 31 && m.ty >= first_year &&
+           m.ty <= last_year;
+}
+
+bool no_mark(const mark_read& r) {
+    switch (r.status) {
+    case mark_status::ok:
+        return false;
+    case mark_status::missing:
+        notice(18, "There is no mark yet: choose 2 or 3 to mark the time first.");
+        break;
+    case mark_status::unreadable:
+        notice(18, "Cannot read %s: %s.", mark_file_name, std::strerror(r.error));
+        break;
+    case mark_status::damaged:
+        notice(18, "%s holds no usable mark: choose 2 or 3 to mark again.", mark_file_name);
+        break;
+    }
+    wait_key();
+    return true;
+}
+
+void show(const drift& r) {
+    if (!r.daily) {
+        notice(18, "A day has not yet passed since the mark: no ticks per day yet.");
+        gotoxy(41, 19);
+        cprintf("no seconds per day yet");
+        return;
+    }
+    gotoxy(10, 18);
+    cprintf("Your real time clock is off by %lf ticks per day", r.act);
+    gotoxy(41, 19);
+    cprintf("%lf seconds per day", r.acd);
+    gotoxy(41, 20);
+    if (r.monthly)
+        cprintf("%lf seconds per month", r.acm);
+    else
+        cprintf("no seconds per month yet: under 30 days");
+    gotoxy(41, 21);
+    const double ppm = r.acd / 86400 * 1000000;
+    cprintf("%lf ppm%s", ppm, ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "");
+}
+
+}  // namespace
+
+void accuracy() {
+    const mark_read m = read_mark();
+    if (no_mark(m))
+        return;
+
+    moment ref{};
+    const bool time_ok = read_reference(13, "Current time: ", ref.th, ref.tm, ref.ts);
+    const bool date_ok = read_reference(14, "Current date: ", ref.tmo, ref.td, ref.ty) &&
+                         valid_date(ref);
+    if (!time_ok || !date_ok) {
+        if (!time_ok && !date_ok)
+            notice(18, "Neither the time nor the date was understood: nothing to measure.");
+        else if (!time_ok)
+            notice(18, "The time was not understood: type hour, minute and second.");
+        else
+            notice(18, "The date was not understood: type month, day and year in full.");
+        wait_key();
+        return;
+    }
+
+    gotoxy(20, 16);
+    cprintf("Press any key when the time you entered strikes...");
+    const int key = getch();
+    time t{};
+    date d{};
+    read_clock(t, d);
+    if (key == 0)
+        getch();  // the rest of a function or cursor key
+
+    const moment reading{t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
+    const drift r = compute_drift(m.mark, ref, reading);
+    show(r);
+    if (clock_synchronised())
+        notice(22, "A time service steers this clock: the figures show its corrections.");
+    wait_key();
+}
+
+}  // namespace kronlog

@@ -1,0 +1,26 @@
+#include "ui/dialogue.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/console.hpp"
+
+namespace kronlog {
+
+void notice(int row, const char* format, ...) {
+    constexpr int column = 10;
+    char text[screen_cols - column + 2];  // to the last column, and the NUL
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    gotoxy(column, row);
+    cprintf("%s", text);
+}
+
+void wait_key() {
+    if (getch() == 0)
+        getch();
+}
+
+}  // namespace kronlog

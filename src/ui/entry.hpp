@@ -1,0 +1,24 @@
+// Typed lines of three numbers, such as 12:30:05 or 3/15/1990: any character that is not a
+// digit separates the numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace kronlog {
+
+// 19 typed characters and a NUL.
+inline constexpr int entry_size = 20;
+
+// Reads keys with echo until Enter and returns how many were stored. Every key but Enter is
+// stored as it is, Backspace included: there is no line editing. Keys past the 19th are neither
+// stored nor echoed.
+int read_entry(char (&line)[entry_size]);
+
+// Turns every one of the count stored characters that is not a digit into a space.
+void clean_entry(char (&line)[entry_size], int count);
+
+// Reads up to three decimal numbers from a cleaned line and returns how many it found. A number
+// too large for 64 bits is taken as the largest 64-bit value, out of every caller's range.
+int scan_numbers(const char* line, std::uint64_t (&n)[3]);
+
+}  // namespace kronlog

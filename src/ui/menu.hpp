@@ -1,0 +1,13 @@
+// The main menu with its live clock: the program's one loop.
+#pragma once
+
+namespace kronlog {
+
+// Paints the menu and runs the chosen actions until choice 5, then leaves a cleared light grey
+// screen with the cursor showing.
+void run_menu();
+
+// Milliseconds to wait, nsec past a second, for the next second to begin.
+int ms_to_next_second(long nsec);
+
+}  // namespace kronlog
