@@ -1,0 +1,30 @@
+// A terminal for unit tests: keys come from a script the test writes, and the screen is read
+// back from the console's model.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kronlog::script {
+
+// Thrown when the program waits for a key and the script has none left.
+struct exhausted {};
+
+void clear();
+// One key with a character code; at, if given, runs just before the program receives it.
+void key(int c, std::function<void()> at = {});
+// A function or cursor key: 0, then its scan code.
+void extended(int scan, std::function<void()> at = {});
+// One key for each character of text (write "\r" for Enter).
+void type(std::string_view text);
+// Keys not yet taken by the program.
+int left();
+// How many times the program waited for a key with a time limit and got none.
+int timeouts();
+
+// The 80 characters of a screen row (1-based), and the attribute of one cell.
+std::string row_text(int row);
+unsigned char attr_at(int x, int y);
+
+}  // namespace kronlog::script
