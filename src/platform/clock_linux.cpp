@@ -13,7 +13,9 @@ timespec host_clock_now() {
     return ts;
 }
 
-int host_clock_set(const timespec& ts) { return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno; }
+int host_clock_set(const timespec& ts) {
+    return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
+}
 
 bool host_clock_synchronised() {
     timex tx{};  // modes 0: only reads, and needs no privilege

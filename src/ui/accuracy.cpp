@@ -14,8 +14,8 @@ namespace kronlog {
 
 namespace {
 
-// Asks for a line at column 20 of row after prompt and scans three numbers into a, b and c; false unless
-// the line holds three numbers that fit 32 bits.
+// Asks for a line at column 20 of row after prompt and scans three numbers into a, b and c;
+// false unless the line holds three numbers that fit 32 bits.
 bool read_reference(int row, const char* prompt, std::int32_t& a, std::int32_t& b,
                     std::int32_t& c) {
     gotoxy(20, row);
@@ -55,6 +55,9 @@ bool no_mark(const mark_read& r) {
     return true;
 }
 
+// A clock exactly right gives -0.0 (0 divided by -100.0), which would print as "-0.000000".
+double unsigned_zero(double x) { return x + 0.0; }
+
 void show(const drift& r) {
     if (!r.daily) {
         notice(18, "A day has not yet passed since the mark: no ticks per day yet.");
@@ -63,16 +66,16 @@ void show(const drift& r) {
         return;
     }
     gotoxy(10, 18);
-    cprintf("Your real time clock is off by %lf ticks per day", r.act);
+    cprintf("Your real time clock is off by %lf ticks per day", unsigned_zero(r.act));
     gotoxy(41, 19);
-    cprintf("%lf seconds per day", r.acd);
+    cprintf("%lf seconds per day", unsigned_zero(r.acd));
     gotoxy(41, 20);
     if (r.monthly)
-        cprintf("%lf seconds per month", r.acm);
+        cprintf("%lf seconds per month", unsigned_zero(r.acm));
     else
         cprintf("no seconds per month yet: under 30 days");
     gotoxy(41, 21);
-    const double ppm = r.acd / 86400 * 1000000;
+    const double ppm = unsigned_zero(r.acd / 86400 * 1000000);
     cprintf("%lf ppm%s", ppm, ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "");
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 struct scripted_key {
     int codes[2];
-    int count;
+    int count;  // 0: no key, at a timed wait
     std::function<void()> at;
 };
 
@@ -21,6 +21,9 @@ int timeout_count = 0;
 }  // namespace
 
 int terminal_read_key(screen&, int timeout_ms, int codes[2]) {
+    if (timeout_ms < 0)
+        while (!keys.empty() && keys.front().count == 0)
+            keys.pop_front();
     if (keys.empty()) {
         if (timeout_ms < 0)
             throw script::exhausted{};
@@ -31,6 +34,8 @@ int terminal_read_key(screen&, int timeout_ms, int codes[2]) {
     keys.pop_front();
     if (k.at)
         k.at();
+    if (k.count == 0)
+        ++timeout_count;
     codes[0] = k.codes[0];
     codes[1] = k.codes[1];
     return k.count;
@@ -56,6 +61,8 @@ void type(std::string_view text) {
     for (const char c : text)
         key(static_cast<unsigned char>(c));
 }
+
+void no_key(std::function<void()> at) { keys.push_back({{0, 0}, 0, std::move(at)}); }
 
 int left() { return static_cast<int>(keys.size()); }
 int timeouts() { return timeout_count; }

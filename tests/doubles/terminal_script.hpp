@@ -18,6 +18,9 @@ void key(int c, std::function<void()> at = {});
 void extended(int scan, std::function<void()> at = {});
 // One key for each character of text (write "\r" for Enter).
 void type(std::string_view text);
+// No key at the next wait with a time limit (an untimed wait passes over it); at, if given,
+// runs when that wait comes. This is how a test lets the live clock draw.
+void no_key(std::function<void()> at = {});
 // Keys not yet taken by the program.
 int left();
 // How many times the program waited for a key with a time limit and got none.

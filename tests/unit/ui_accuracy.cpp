@@ -1,0 +1,385 @@
+// The accuracy dialogue with a prepared mark file and the fake clock moved at the strike key.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fake_clock.hpp"
+#include "platform/console.hpp"
+#include "terminal_script.hpp"
+#include "ui/accuracy.hpp"
+
+namespace kronlog {
+
+namespace {
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
+std::string pad(int column, const std::string& text) {
+    std::string row = std::string(static_cast<std::size_t>(column - 1), ' ') + text;
+    row.resize(80, ' ');
+    return row;
+}
+
+const std::string blank = pad(1, "");
+
+// A figure as "%lf" writes it, or what a division by zero would show in its place.
+bool has_figure(const std::string& s) {
+    const auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == '.' && digit(i - 1) && digit(i + 1))
+            return true;
+    return s.find("inf") != s.npos || s.find("nan") != s.npos;
+}
+
+// Mark of the worked example: 12:00:00 on 1 March 1990.
+constexpr const char* example_mark = "12 0 0 0\r\n3 1 1990";
+
+// The clock before the strike key: far enough from every reference that a reading taken too
+// early gives figures no case expects.
+const std::time_t before_strike = utc(1990, 1, 1, 0, 0, 0);
+
+class UiAccuracy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ"))
+            saved_tz_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(before_strike);
+
+        char dir_template[] = "/tmp/kronlog-ui-accuracy-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr) << std::strerror(errno);
+        dir_ = dir_template;
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        if (saved_tz_)
+            setenv("TZ", saved_tz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    static void write_mark(const char* text) {
+        std::FILE* f = std::fopen("kronlog.dat", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+
+    // Types the two reference lines, then a strike key at which the clock reads sec + nsec.
+    static void type_reference(const char* time_line, const char* date_line, std::time_t sec,
+                               long nsec, bool function_key = false) {
+        script::type(time_line);
+        script::type(date_line);
+        auto strike = [=] { fake_clock::now = {sec, nsec}; };
+        if (function_key)
+            script::extended(59, strike);
+        else
+            script::key(' ', strike);
+    }
+
+    // Runs the dialogue over the scripted keys and reports whether it was still waiting for a
+    // key when they ran out; the screen is then as it was shown at that wait.
+    static bool waits_at_the_end() {
+        try {
+            accuracy();
+        } catch (const script::exhausted&) {
+            return true;
+        }
+        return false;
+    }
+
+    std::string dir_;
+    std::string old_cwd_;
+    std::optional<std::string> saved_tz_;
+};
+
+// Where a cell differs from a blank grey one, the dialogue wrote it, and in the attribute in
+// force only.
+std::string cells_in_another_attribute() {
+    std::string faults;
+    for (int y = 1; y <= screen_rows; ++y)
+        for (int x = 1; x <= screen_cols; ++x) {
+            const unsigned char a = script::attr_at(x, y);
+            if (a != 0x07 && a != 0x1D)
+                faults += "attribute " + std::to_string(a) + " at " + std::to_string(x) + "," +
+                          std::to_string(y) + "\n";
+        }
+    return faults;
+}
+
+struct result_case {
+    const char* what;
+    const char* mark;
+    const char* time_line;
+    const char* date_line;
+    std::time_t reading;
+    long reading_nsec;
+    const char* rows[4];  // rows 18 to 21
+};
+
+const result_case result_cases[] = {
+    {"the worked example", example_mark, "12:00:00\r", "4/10/1990\r",
+     utc(1990, 4, 10, 12, 0, 5), 500'000'000,
+     {"         Your real time clock is off by 164062.250000 ticks per day",
+      "                                        0.137500 seconds per day",
+      "                                        5.500000 seconds per month",
+      "                                        1.591435 ppm (fast)"}},
+    {"a clock 5.50 s behind", example_mark, "12:00:00\r", "4/10/1990\r",
+     utc(1990, 4, 10, 11, 59, 54), 500'000'000,
+     {"         Your real time clock is off by -164062.250000 ticks per day",
+      "                                        -0.137500 seconds per day",
+      "                                        -5.500000 seconds per month",
+      "                                        -1.591435 ppm (slow)"}},
+    {"the mark's hundredths take no part", "12 0 0 99\r\n3 1 1990", "12:00:00\r",
+     "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000,
+     {"         Your real time clock is off by 164062.250000 ticks per day",
+      "                                        0.137500 seconds per day",
+      "                                        5.500000 seconds per month",
+      "                                        1.591435 ppm (fast)"}},
+    {"the clock behind across midnight", example_mark, "00:00:10\r", "4/11/1990\r",
+     utc(1990, 4, 10, 23, 59, 50), 0,
+     {"         Your real time clock is off by -596590.000000 ticks per day",
+      "                                        -0.500000 seconds per day",
+      "                                        -20.000000 seconds per month",
+      "                                        -5.787037 ppm (slow)"}},
+    {"59 days and 23 hours are 59 days and one month", example_mark, "11:00:00\r",
+     "4/30/1990\r", utc(1990, 4, 30, 11, 0, 5), 900'000'000,
+     {"         Your real time clock is off by 119318.000000 ticks per day",
+      "                                        0.100000 seconds per day",
+      "                                        5.900000 seconds per month",
+      "                                        1.157407 ppm (fast)"}},
+};
+
+TEST_F(UiAccuracy, ShowsTheDriftOfTheClockAtTheStrikeKey) {
+    for (const result_case& c : result_cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(before_strike);
+        write_mark(c.mark);
+        type_reference(c.time_line, c.date_line, c.reading, c.reading_nsec);
+
+        ASSERT_TRUE(waits_at_the_end()) << "the results stay until a key is pressed";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(script::row_text(18 + i), pad(1, c.rows[i])) << "row " << 18 + i;
+        EXPECT_EQ(script::row_text(22), blank) << "no time service steers the fake clock";
+        EXPECT_EQ(cells_in_another_attribute(), "");
+    }
+}
+
+TEST_F(UiAccuracy, AsksAtRows13To16AndReturnsAfterOneMoreKey) {
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+    script::key('k');
+    accuracy();
+
+    EXPECT_EQ(script::left(), 0);
+    EXPECT_EQ(script::row_text(13), pad(20, "Current time: 12:00:00"));
+    EXPECT_EQ(script::row_text(14), pad(20, "Current date: 4/10/1990"));
+    EXPECT_EQ(script::row_text(15), blank);
+    EXPECT_EQ(script::row_text(16), pad(20, "Press any key when the time you entered strikes..."));
+    EXPECT_EQ(script::row_text(17), blank);
+    for (const int y : {13, 14, 16})
+        EXPECT_EQ(script::attr_at(20, y), 0x1D) << "row " << y;
+    EXPECT_EQ(cells_in_another_attribute(), "");
+}
+
+TEST_F(UiAccuracy, AFunctionKeyAsTheStrikeKeyDoesNotDismissTheResults) {
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000, true);
+    ASSERT_TRUE(waits_at_the_end()) << "the scan code of the strike key was taken as the last key";
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+
+    // And one more key of either kind ends it.
+    script::clear();
+    screen_reset(console_screen());
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000, true);
+    script::extended(72);
+    accuracy();
+    EXPECT_EQ(script::left(), 0);
+}
+
+TEST_F(UiAccuracy, SaysWhenAClockServiceSteersTheClock) {
+    write_mark(example_mark);
+    fake_clock::synchronised = true;
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+    ASSERT_TRUE(waits_at_the_end());
+
+    const std::string row22 = script::row_text(22);
+    EXPECT_EQ(row22.substr(0, 9), std::string(9, ' '));
+    EXPECT_NE(row22[9], ' ') << "the line starts at column 10: [" << row22 << "]";
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day")) << "figures still shown";
+    EXPECT_EQ(cells_in_another_attribute(), "");
+}
+
+TEST_F(UiAccuracy, AClockThatAgreesIsNeitherFastNorSlow) {
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 0), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    // Zero divided by -100.0 is a negative zero: no figure may show it as "-0.000000".
+    EXPECT_EQ(script::row_text(18),
+              pad(10, "Your real time clock is off by 0.000000 ticks per day"));
+    EXPECT_EQ(script::row_text(19), pad(41, "0.000000 seconds per day"));
+    EXPECT_EQ(script::row_text(20), pad(41, "0.000000 seconds per month"));
+    EXPECT_EQ(script::row_text(21), pad(41, "0.000000 ppm"));
+}
+
+TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
+    write_mark(example_mark);
+    type_reference("18:00:00\r", "3/2/1990\r", utc(1990, 3, 2, 18, 0, 1), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    {
+        SCOPED_TRACE("a day and six hours: a day but no month");
+        EXPECT_EQ(script::row_text(18),
+                  pad(10, "Your real time clock is off by 1193180.000000 ticks per day"));
+        EXPECT_EQ(script::row_text(19), pad(41, "1.000000 seconds per day"));
+        const std::string row20 = script::row_text(20);
+        EXPECT_NE(row20.substr(40), pad(1, "").substr(40)) << "row 20 says why it has no figure";
+        EXPECT_EQ(row20.substr(0, 40), std::string(40, ' '));
+        EXPECT_FALSE(has_figure(row20)) << row20;
+        EXPECT_EQ(script::row_text(21), pad(41, "11.574074 ppm (fast)"));
+    }
+
+    script::clear();
+    screen_reset(console_screen());
+    textattr(0x1D);
+    type_reference("11:59:59\r", "3/2/1990\r", utc(1990, 3, 2, 12, 0, 1), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    {
+        SCOPED_TRACE("a second short of a day");
+        const std::string row18 = script::row_text(18);
+        EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
+        EXPECT_NE(row18[9], ' ') << "row 18 says a day has not yet passed";
+        for (int y = 18; y <= 21; ++y)
+            EXPECT_FALSE(has_figure(script::row_text(y))) << "row " << y << ": no figure";
+        EXPECT_EQ(script::row_text(20), blank) << "no monthly line without a daily one";
+        EXPECT_EQ(script::row_text(21), blank);
+        EXPECT_EQ(cells_in_another_attribute(), "");
+    }
+}
+
+struct no_mark_case {
+    const char* what;
+    const char* mark;  // nullptr: no file; "/": a directory in its place
+};
+
+TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
+    const no_mark_case cases[] = {
+        {"no mark file", nullptr},
+        {"a directory in its place", "/"},
+        {"an empty file", ""},
+        {"words", "twelve o'clock\r\n"},
+        {"six numbers", "12 0 0 0\r\n3 1"},
+        {"month 13", "12 0 0 0\r\n13 1 1990"},
+        {"hour 24", "24 0 0 0\r\n3 1 1990"},
+        {"a negative number", "12 0 0 0\r\n3 -1 1990"},
+    };
+    for (const no_mark_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        std::filesystem::remove_all("kronlog.dat");
+        if (c.mark && std::strcmp(c.mark, "/") == 0)
+            ASSERT_EQ(mkdir("kronlog.dat", 0755), 0);
+        else if (c.mark)
+            write_mark(c.mark);
+
+        std::string row18;
+        script::key('k', [&] { row18 = script::row_text(18); });
+        accuracy();
+
+        EXPECT_EQ(script::left(), 0) << "the dialogue waits for exactly one key";
+        EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
+        EXPECT_NE(row18[9], ' ') << "row 18 says why: [" << row18 << "]";
+        for (const int y : {13, 14, 16})
+            EXPECT_EQ(script::row_text(y), blank) << "row " << y << ": no reference is asked";
+        EXPECT_EQ(cells_in_another_attribute(), "");
+    }
+}
+
+struct bad_reference_case {
+    const char* what;
+    const char* time_line;
+    const char* date_line;
+    const char* named;      // the entry the line at row 18 names
+    const char* not_named;  // and the one it does not, or nullptr
+};
+
+TEST_F(UiAccuracy, AReferenceNotUnderstoodComputesNothing) {
+    const bad_reference_case cases[] = {
+        {"an empty time", "\r", "4/10/1990\r", "time", "date"},
+        {"two numbers of time", "12:00\r", "4/10/1990\r", "time", "date"},
+        {"an hour beyond 32 bits", "9999999999 0 0\r", "4/10/1990\r", "time", "date"},
+        {"two numbers of date", "12:00:00\r", "4/10\r", "date", "time"},
+        {"month 13", "12:00:00\r", "13/10/1990\r", "date", "time"},
+        {"month 0", "12:00:00\r", "0/10/1990\r", "date", "time"},
+        {"day 0", "12:00:00\r", "4/0/1990\r", "date", "time"},
+        {"day 32", "12:00:00\r", "4/32/1990\r", "date", "time"},
+        {"year 0", "12:00:00\r", "4/10/0\r", "date", "time"},
+        {"year 10000", "12:00:00\r", "4/10/10000\r", "date", "time"},
+        {"neither", "\r", "\r", "time", nullptr},
+    };
+    for (const bad_reference_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        write_mark(example_mark);
+        script::type(c.time_line);
+        script::type(c.date_line);
+        std::string row18;
+        script::key('k', [&] { row18 = script::row_text(18); });
+        accuracy();
+
+        EXPECT_EQ(script::left(), 0) << "one key ends it: no strike key is asked for";
+        EXPECT_EQ(script::row_text(16), blank);
+        EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
+        EXPECT_NE(row18[9], ' ') << "row 18 says what was not understood";
+        EXPECT_NE(row18.find(c.named), std::string::npos) << row18;
+        if (c.not_named) {
+            EXPECT_EQ(row18.find(c.not_named), std::string::npos) << row18;
+        }
+        EXPECT_FALSE(has_figure(row18)) << row18;
+        for (int y = 19; y <= 22; ++y)
+            EXPECT_EQ(script::row_text(y), blank) << "row " << y;
+        EXPECT_EQ(cells_in_another_attribute(), "");
+    }
+}
+
+}  // namespace
+
+}  // namespace kronlog

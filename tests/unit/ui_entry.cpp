@@ -1,0 +1,187 @@
+// Line entry: what is stored, what the scan finds, and what the echo leaves on the screen.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "platform/console.hpp"
+#include "terminal_script.hpp"
+#include "ui/entry.hpp"
+
+namespace kronlog {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+
+// Scripts keys as the PC codes they arrive as: a NUL and the byte after it are one function or
+// cursor key, so a table can hold "12\0K3" for 1, 2, Left, 3.
+void type_codes(std::string_view codes) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] == '\0' && i + 1 < codes.size())
+            script::extended(static_cast<unsigned char>(codes[++i]));
+        else
+            script::key(static_cast<unsigned char>(codes[i]));
+    }
+}
+
+class UiEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script::clear();
+        screen_reset(console_screen());
+    }
+};
+
+struct entry_case {
+    const char* name;
+    std::string_view typed;  // ends with Enter
+    int found;
+    std::uint64_t n[3];
+};
+
+const entry_case entry_cases[] = {
+    {"colons", "12:30:05\r"sv, 3, {12, 30, 5}},
+    {"spaces", "12 30 5\r"sv, 3, {12, 30, 5}},
+    {"letters", "12h30m5s\r"sv, 3, {12, 30, 5}},
+    {"points", "12.30.00\r"sv, 3, {12, 30, 0}},
+    {"slashes", "3/15/1990\r"sv, 3, {3, 15, 1990}},
+    {"dashes", "3-15-1990\r"sv, 3, {3, 15, 1990}},
+    {"minus sign is a separator", "-5 10 20\r"sv, 3, {5, 10, 20}},
+    {"leading zeros are decimal", "010 08 09\r"sv, 3, {10, 8, 9}},
+    {"backspace is stored", "12\b3\r"sv, 2, {12, 3, 0}},
+    {"escape is stored", "1\x1b" "2 3\r"sv, 3, {1, 2, 3}},
+    {"cursor key inside the line", "12\0K34 5\r"sv, 3, {12, 34, 5}},
+    {"function key first", "\0;7 8 9\r"sv, 3, {7, 8, 9}},
+    {"empty line", "\r"sv, 0, {}},
+    {"two characters", "12\r"sv, 1, {12, 0, 0}},
+    {"three characters, two numbers", "1 2\r"sv, 2, {1, 2, 0}},
+    {"a fourth number is not taken", "1 2 3 4\r"sv, 3, {1, 2, 3}},
+    {"no digits", "\tab:\r"sv, 0, {}},
+};
+
+TEST_F(UiEntry, StoresEveryKeyButEnterAndScansThreeNumbers) {
+    for (const entry_case& c : entry_cases) {
+        SCOPED_TRACE(c.name);
+        script::clear();
+        type_codes(c.typed);
+
+        char line[entry_size];
+        const int count = read_entry(line);
+        const std::string_view stored = c.typed.substr(0, c.typed.size() - 1);
+        ASSERT_EQ(count, static_cast<int>(stored.size()));
+        EXPECT_EQ(std::string_view(line, static_cast<std::size_t>(count)), stored);
+        EXPECT_EQ(line[count], '\0');
+        EXPECT_EQ(script::left(), 0);
+
+        clean_entry(line, count);
+        std::uint64_t n[3] = {};
+        ASSERT_EQ(scan_numbers(line, n), c.found);
+        for (int i = 0; i < c.found; ++i)
+            EXPECT_EQ(n[i], c.n[i]) << "number " << i;
+    }
+}
+
+TEST_F(UiEntry, EchoesInTheAttributeInForceAndEnterReturnsToTheLeftColumn) {
+    textattr(0x1D);
+    gotoxy(30, 12);
+    script::type("12:30:05\r");
+    char line[entry_size];
+    read_entry(line);
+
+    const std::string row = script::row_text(12);
+    EXPECT_EQ(row, std::string(29, ' ') + "12:30:05" + std::string(43, ' '));
+    for (int x = 30; x < 38; ++x)
+        EXPECT_EQ(script::attr_at(x, 12), 0x1D) << "column " << x;
+    EXPECT_EQ(script::attr_at(38, 12), 0x07);
+    const screen& s = console_screen();
+    EXPECT_EQ(s.x, 1);
+    EXPECT_EQ(s.y, 12);
+}
+
+TEST_F(UiEntry, BackspaceMovesTheEchoBackButErasesNothing) {
+    gotoxy(10, 3);
+    std::string before_3;
+    int x_before_3 = 0;
+    script::type("12\b");
+    script::key('3', [&] {
+        before_3 = script::row_text(3).substr(9, 2);
+        x_before_3 = console_screen().x;
+    });
+    script::type("\r");
+    char line[entry_size];
+    EXPECT_EQ(read_entry(line), 4);
+
+    EXPECT_EQ(before_3, "12");
+    EXPECT_EQ(x_before_3, 11);
+    EXPECT_EQ(script::row_text(3).substr(9, 3), "13 ");
+}
+
+TEST_F(UiEntry, KeysPastTheNineteenthAreNeitherStoredNorEchoed) {
+    gotoxy(5, 10);
+    script::type("1234567890123456789");
+    script::type("ABC");
+    script::extended(72);
+    script::type("7\r");
+    char line[entry_size];
+    const int count = read_entry(line);
+
+    EXPECT_EQ(count, 19);
+    EXPECT_STREQ(line, "1234567890123456789");
+    EXPECT_EQ(script::left(), 0) << "Enter on a full line must still end it";
+    EXPECT_EQ(script::row_text(10), std::string(4, ' ') + "1234567890123456789" +
+                                        std::string(57, ' '));
+    const screen& s = console_screen();
+    EXPECT_EQ(s.x, 1) << "the Enter of a full line is echoed as a return to the left column";
+    EXPECT_EQ(s.y, 10);
+}
+
+TEST_F(UiEntry, CleaningWorksOverTheStoredCountOnly) {
+    char line[entry_size] = {'1', '\0', '2', '\x1b', 'x', '\xff', '\0'};
+    clean_entry(line, 4);
+    EXPECT_EQ(std::string_view(line, 6), "1 2 x\xff"sv);
+
+    char full[entry_size];
+    for (char& ch : full)
+        ch = '#';
+    full[entry_size - 1] = '\0';
+    full[3] = '\xff';
+    full[4] = '7';
+    clean_entry(full, entry_size - 1);
+    EXPECT_EQ(std::string_view(full), "    7              "sv);
+}
+
+struct scan_case {
+    const char* line;
+    int found;
+    std::uint64_t n[3];
+};
+
+TEST_F(UiEntry, ScanSaturatesNumbersTooLargeForSixtyFourBits) {
+    const scan_case cases[] = {
+        {"", 0, {}},
+        {"   ", 0, {}},
+        {"  7", 1, {7}},
+        {"18446744073709551614", 1, {most - 1}},
+        {"18446744073709551615", 1, {most}},
+        {"18446744073709551616", 1, {most}},
+        {"123456789012345678901234567890", 1, {most}},
+        // All digits of a huge number belong to it: its tail must not pass for a second number.
+        {"99999999999999999999999 5 6", 3, {most, 5, 6}},
+    };
+    for (const scan_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::uint64_t n[3] = {};
+        ASSERT_EQ(scan_numbers(c.line, n), c.found);
+        for (int i = 0; i < c.found; ++i)
+            EXPECT_EQ(n[i], c.n[i]) << "number " << i;
+    }
+}
+
+}  // namespace
+
+}  // namespace kronlog

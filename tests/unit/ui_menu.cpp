@@ -1,0 +1,354 @@
+// The menu driven by scripted keys: its screens, its dispatch and the mark it writes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fake_clock.hpp"
+#include "platform/console.hpp"
+#include "terminal_script.hpp"
+#include "ui/menu.hpp"
+
+namespace kronlog {
+
+namespace {
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
+// 1 March 1990, 12:00:00.25: a mark taken of it reads "12 0 0 25".
+const std::time_t start = utc(1990, 3, 1, 12, 0, 0);
+constexpr long start_nsec = 250'000'000;
+
+const char* const menu_lines[] = {
+    "1. Set time and date",
+    "2. Set time and date and mark time",
+    "3. Mark time",
+    "4. Accuracy",
+    "5. Exit",
+};
+
+std::string pad(int column, const std::string& text) {
+    std::string row = std::string(static_cast<std::size_t>(column - 1), ' ') + text;
+    row.resize(80, ' ');
+    return row;
+}
+
+std::optional<std::string> file_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What is wrong with the screen if it is not the freshly painted menu, else "".
+std::string menu_faults() {
+    const screen& s = console_screen();
+    std::ostringstream faults;
+    for (int y = 1; y <= screen_rows; ++y) {
+        const std::string expected = y >= 5 && y <= 9 ? pad(20, menu_lines[y - 5]) : pad(1, "");
+        if (script::row_text(y) != expected)
+            faults << "row " << y << " reads [" << script::row_text(y) << "]\n";
+        for (int x = 1; x <= screen_cols; ++x)
+            if (script::attr_at(x, y) != 0x1E) {
+                faults << "attribute " << int{script::attr_at(x, y)} << " at " << x << "," << y
+                       << "\n";
+                break;
+            }
+    }
+    if (s.cursor_visible)
+        faults << "the cursor shows\n";
+    if (s.attr != 0x1C)
+        faults << "attribute in force " << int{s.attr} << "\n";
+    if (s.left != 1 || s.top != 1 || s.right != 80 || s.bottom != 25)
+        faults << "the window is not the whole screen\n";
+    return faults.str();
+}
+
+class UiMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ"))
+            saved_tz_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        script::clear();
+        screen_reset(console_screen());
+        fake_clock::reset(start, start_nsec);
+
+        char dir_template[] = "/tmp/kronlog-ui-menu-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr) << std::strerror(errno);
+        dir_ = dir_template;
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        if (saved_tz_)
+            setenv("TZ", saved_tz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    // Scripts the 5 that leaves, with at run just before the menu takes it, and two spare 5s, then
+    // runs the menu. With the scripted terminal a menu that is left waiting for a key with none
+    // to come would never return, so a menu that swallows a key it should not still ends, and
+    // the test sees a spare key gone. Returns the keys left: 2 when every key went where it
+    // should.
+    static int run_menu_then_exit(std::function<void()> at = {}) {
+        script::key('5', std::move(at));
+        script::type("55");
+        run_menu();
+        return script::left();
+    }
+
+    std::string dir_;
+    std::string old_cwd_;
+    std::optional<std::string> saved_tz_;
+};
+
+TEST_F(UiMenu, PaintsTheMenuOnBlueAndLeavesAClearedGreyScreenOnExit) {
+    std::string faults = "5 never reached the menu";
+    ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+    EXPECT_EQ(faults, "");
+
+    const screen& s = console_screen();
+    for (int y = 1; y <= screen_rows; ++y)
+        for (int x = 1; x <= screen_cols; ++x) {
+            const cell& c = s.cells[y - 1][x - 1];
+            ASSERT_TRUE(c.ch == ' ' && c.attr == 0x07) << "cell " << x << "," << y;
+        }
+    EXPECT_TRUE(s.cursor_visible);
+    EXPECT_EQ(s.attr, 0x07);
+    EXPECT_EQ(s.x, 1);
+    EXPECT_EQ(s.y, 1);
+    EXPECT_FALSE(file_text("kronlog.dat")) << "leaving must not mark";
+}
+
+TEST_F(UiMenu, AKeyOtherThanOneToFiveRepaintsTheMenu) {
+    // A stale tail of the clock line, as a shorter date leaves it, must go with the repaint.
+    script::key('x', [] {
+        gotoxy(50, 1);
+        cprintf("12-31-1990  23:59:59");
+        gotoxy(20, 15);
+        cprintf("New time: ");
+    });
+    script::extended(59);
+    script::key('\r');
+    std::string faults = "5 never reached the menu";
+    ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+    EXPECT_EQ(faults, "");
+}
+
+TEST_F(UiMenu, AKeyWaitingAtThePaintIsTakenWithoutDrawingTheClock) {
+    // Typed ahead, the 1 is waiting when the menu is painted: the clock is never drawn, so the
+    // prompt appears in the attribute selected after the menu.
+    std::string top_row;
+    unsigned char prompt_attr = 0;
+    script::key('1');
+    script::type("\r");
+    script::key('\r', [&] {
+        top_row = script::row_text(1);
+        prompt_attr = script::attr_at(20, 16);
+    });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_EQ(top_row, pad(1, ""));
+    EXPECT_EQ(prompt_attr, 0x1C);
+}
+
+TEST_F(UiMenu, TheLiveClockShowsTheDateAndTimeAtColumnFiftyOfTheTopRow) {
+    struct clock_case {
+        std::time_t now;
+        const char* shown;
+    };
+    const clock_case cases[] = {
+        {utc(1990, 12, 31, 23, 59, 59), "12-31-1990  23:59:59"},
+        {utc(1991, 1, 2, 3, 4, 5), "1-2-1991  03:04:05"},
+    };
+    for (const clock_case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        script::clear();
+        fake_clock::reset(c.now, 990'000'000);
+        std::string top_row;
+        std::string attrs;
+        script::no_key();
+        ASSERT_EQ(run_menu_then_exit([&] {
+                      top_row = script::row_text(1);
+                      for (int x = 1; x <= screen_cols; ++x)
+                          attrs += static_cast<char>(script::attr_at(x, 1));
+                  }),
+                  2);
+        EXPECT_EQ(top_row, pad(50, c.shown));
+        const std::size_t len = std::strlen(c.shown);
+        EXPECT_EQ(attrs, std::string(49, '\x1E') + std::string(len, '\x1D') +
+                             std::string(31 - len, '\x1E'));
+    }
+}
+
+TEST_F(UiMenu, AShorterDateLeavesTheLongerOnesTailUntilTheNextRepaint) {
+    fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
+    std::string top_row;
+    script::no_key();
+    script::no_key([] { fake_clock::now = {utc(1991, 1, 1, 0, 0, 0), 0}; });
+    ASSERT_EQ(run_menu_then_exit([&] { top_row = script::row_text(1); }), 2);
+    EXPECT_EQ(top_row, pad(50, "1-1-1991  00:00:0059"));
+}
+
+TEST_F(UiMenu, MarkTimeWritesTheMarkAndRepaintsAtOnce) {
+    script::key('3');
+    std::string faults = "5 never reached the menu";
+    ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(file_text("kronlog.dat"), "12 0 0 25\r\n3 1 1990");
+}
+
+TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForAKey) {
+    // Renaming over a directory fails even for root.
+    ASSERT_EQ(mkdir("kronlog.dat", 0755), 0);
+    std::string row22;
+    script::key('3');
+    script::key('k', [&] { row22 = script::row_text(22); });
+    std::string faults = "5 never reached the menu";
+    ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+
+    EXPECT_EQ(row22.substr(0, 9), std::string(9, ' '));
+    EXPECT_NE(row22[9], ' ') << "the line starts at column 10";
+    EXPECT_NE(row22.find(std::strerror(EISDIR)), std::string::npos) << row22;
+    EXPECT_NE(row22.find("kronlog.dat"), std::string::npos) << row22;
+    EXPECT_EQ(faults, "") << "the key after the notice repaints the menu";
+}
+
+struct set_clock_case {
+    const char* what;
+    char choice;
+    const char* time_line;
+    const char* date_line;
+    int host_errno;
+    bool notice;                  // a line at row 22 and a key to dismiss it
+    std::time_t clock;            // the clock's second afterwards
+    long clock_nsec;
+    const char* mark;             // the mark file's text, or nullptr for none
+};
+
+TEST_F(UiMenu, SettingTheClockMarksOnlyWhenTheHostTookEverySetting) {
+    const set_clock_case cases[] = {
+        {"choice 1 sets and never marks", '1', "12:30:05\r", "3/15/1990\r", 0, false,
+         utc(1990, 3, 15, 12, 30, 5), 0, nullptr},
+        {"choice 2 sets, then marks", '2', "12:30:05\r", "3/15/1990\r", 0, false,
+         utc(1990, 3, 15, 12, 30, 5), 0, "12 30 5 0\r\n3 15 1990"},
+        {"choice 2 with both skipped marks the clock as it was", '2', "\r", "\r", 0, false,
+         start, start_nsec, "12 0 0 25\r\n3 1 1990"},
+        {"choice 2 with both out of range still marks", '2', "24:00:00\r", "13/1/1990\r", 0,
+         false, start, start_nsec, "12 0 0 25\r\n3 1 1990"},
+        {"choice 2 with skipped entries asks the host nothing", '2', "\r", "1 2\r", EPERM,
+         false, start, start_nsec, "12 0 0 25\r\n3 1 1990"},
+        {"choice 2 refused", '2', "12:30:05\r", "3/15/1990\r", EPERM, true, start,
+         start_nsec, nullptr},
+        {"choice 2 with the date refused", '2', "\r", "3/15/1990\r", EPERM, true, start,
+         start_nsec, nullptr},
+        {"choice 2 with the time refused", '2', "12:30:05\r", "\r", EPERM, true, start,
+         start_nsec, nullptr},
+        {"choice 1 refused", '1', "12:30:05\r", "3/15/1990\r", EPERM, true, start,
+         start_nsec, nullptr},
+    };
+    for (const set_clock_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        fake_clock::reset(start, start_nsec);
+        fake_clock::refuse = c.host_errno;
+        std::remove("kronlog.dat");
+
+        script::key(c.choice);
+        script::type(c.time_line);
+        script::type(c.date_line);
+        std::string row22;
+        if (c.notice)
+            script::key('k', [&] { row22 = script::row_text(22); });
+        std::string faults = "5 never reached the menu";
+        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+
+        EXPECT_EQ(faults, "") << "nothing of the entries stays after the repaint";
+        EXPECT_EQ(fake_clock::now.tv_sec, c.clock);
+        EXPECT_EQ(fake_clock::now.tv_nsec, c.clock_nsec);
+        const std::optional<std::string> mark = file_text("kronlog.dat");
+        if (c.mark) {
+            EXPECT_EQ(mark, c.mark);
+        } else {
+            EXPECT_FALSE(mark) << *mark;
+        }
+        if (c.notice) {
+            EXPECT_EQ(row22.substr(0, 9), std::string(9, ' '));
+            EXPECT_NE(row22.find(std::strerror(c.host_errno)), std::string::npos) << row22;
+            EXPECT_NE(row22.find("root"), std::string::npos) << row22;
+        }
+    }
+}
+
+TEST_F(UiMenu, ChoiceOneAsksForTheTimeAtRow15AndTheDateAtRow16) {
+    std::string row15, row16;
+    script::key('1');
+    script::type("12:30:05\r3/15/199");
+    script::key('0', [&] {
+        row15 = script::row_text(15);
+        row16 = script::row_text(16);
+    });
+    script::type("\r");
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_EQ(row15, pad(20, "New time: 12:30:05"));
+    EXPECT_EQ(row16, pad(20, "New date: 3/15/199"));
+}
+
+TEST_F(UiMenu, ChoiceFourRunsTheAccuracyDialogue) {
+    std::string row18;
+    script::key('4');
+    script::key('k', [&] { row18 = script::row_text(18); });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_NE(row18, pad(1, "")) << "no mark: the dialogue says so at row 18";
+}
+
+TEST(UiMenuClock, WaitsForTheNextSecondToBegin) {
+    const struct {
+        long nsec;
+        int ms;
+    } cases[] = {
+        {0, 1000},       {1, 1000},      {1'000'000, 999}, {500'000'000, 500},
+        {999'000'000, 1}, {999'000'001, 1}, {999'999'999, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ms_to_next_second(c.nsec), c.ms) << c.nsec << " ns past the second";
+}
+
+}  // namespace
+
+}  // namespace kronlog
