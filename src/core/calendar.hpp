@@ -13,8 +13,9 @@ bool leap_year(std::int32_t yr);
 std::int32_t monthdays(std::int32_t m, std::int32_t yr);
 
 // A linear count of days: two dates' numbers differ by the days between them. The day of the
-// month is added unchecked, so 30 February is 2 March in a common year. The result is exact for
-// years within +-5,000,000 and days within +-100,000,000; outside that it is wrong, but never
+// month is added unchecked, so 30 February is 2 March in a common year. The leap years before y
+// are counted with divisions that truncate, which is exact from year 1 on: the result is right
+// for years 1 to 5,000,000 and days within +-100,000,000. Outside that it is wrong, but never
 // undefined.
 std::int32_t day_number(std::int32_t y, std::int32_t m, std::int32_t d);
 

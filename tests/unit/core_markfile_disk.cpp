@@ -1,0 +1,304 @@
+// The mark file on a real file system: reading it back, marking with a fake clock, and writes
+// that fail, each of which must leave the previous mark exactly as it was and no stray file.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/markfile.hpp"
+#include "fake_clock.hpp"
+
+namespace kronlog {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string old_mark = "14 5 9 37\r\n7 3 1990";
+const std::string new_mark = "0 0 0 0\r\n1 1 2000";
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Seconds since the epoch of a UTC date and time.
+std::time_t utc(int year, unsigned month, unsigned day, int hour, int min, int sec) {
+    using namespace std::chrono;
+    const sys_seconds t = sys_days{std::chrono::year{year} / month / day} + hours{hour} +
+                          minutes{min} + seconds{sec};
+    return static_cast<std::time_t>(t.time_since_epoch().count());
+}
+
+// Gives up root's power to ignore permission bits, as a user without rights would run kronlog.
+// 0 or the errno of the step that failed.
+int drop_root() {
+    if (::geteuid() != 0)
+        return 0;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return errno;
+    return 0;
+}
+
+// Runs body in a child process, so that dropped rights and lowered limits end with it, and
+// returns the two numbers it reported; nothing if it died before reporting.
+template <class Body>
+std::optional<std::array<int, 2>> in_child(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::array<int, 2> r = body();
+        const ssize_t n = ::write(fds[1], r.data(), sizeof r);
+        ::_exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::array<int, 2> r{};
+    ssize_t got = pid < 0 ? -1 : ::read(fds[0], r.data(), sizeof r);
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return r;
+}
+
+// Each test runs in a fresh empty directory of its own, the clock reading UTC.
+class CoreMarkDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "kronlog-unit-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+        dir = templ;
+        previous_cwd = fs::current_path();
+        fs::current_path(dir);
+        if (const char* tz = std::getenv("TZ"))
+            previous_tz = tz;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        previous_umask = ::umask(022);
+        fake_clock::reset();
+    }
+
+    void TearDown() override {
+        ::umask(previous_umask);
+        if (previous_tz)
+            ::setenv("TZ", previous_tz->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+        fs::current_path(previous_cwd);
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    // The names in the test's directory.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    fs::path dir;
+    fs::path previous_cwd;
+    std::optional<std::string> previous_tz;
+    mode_t previous_umask = 022;
+};
+
+TEST_F(CoreMarkDisk, ReadMarkWithoutAFileIsMissing) {
+    EXPECT_EQ(read_mark().status, mark_status::missing);
+}
+
+TEST_F(CoreMarkDisk, ReadMarkThroughADanglingLinkIsMissing) {
+    fs::create_symlink("nowhere.dat", mark_file_name);
+    EXPECT_EQ(read_mark().status, mark_status::missing);
+}
+
+TEST_F(CoreMarkDisk, ReadMarkReadsTheMark) {
+    put(mark_file_name, old_mark);
+    const mark_read r = read_mark();
+    ASSERT_EQ(r.status, mark_status::ok);
+    EXPECT_EQ(r.mark.th0, 14);
+    EXPECT_EQ(r.mark.tm0, 5);
+    EXPECT_EQ(r.mark.ts0, 9);
+    EXPECT_EQ(r.mark.ths0, 37);
+    EXPECT_EQ(r.mark.tmo0, 7);
+    EXPECT_EQ(r.mark.td0, 3);
+    EXPECT_EQ(r.mark.ty0, 1990);
+}
+
+TEST_F(CoreMarkDisk, ReadMarkOfADamagedFileIsDamaged) {
+    for (const std::string bytes :
+         {"", "14 5 9 37\r\n7 3", "24 5 9 37\r\n7 3 1990", "\x7f" "ELF\2\1\1"}) {
+        put(mark_file_name, bytes);
+        EXPECT_EQ(read_mark().status, mark_status::damaged) << bytes;
+    }
+}
+
+TEST_F(CoreMarkDisk, ReadMarkOfAFileThatWillNotOpenIsUnreadable) {
+    put(mark_file_name, old_mark);
+    fs::permissions(mark_file_name, fs::perms::none);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const auto r = in_child([] {
+        if (const int err = drop_root())
+            return std::array<int, 2>{-1, err};
+        const mark_read m = read_mark();
+        return std::array<int, 2>{static_cast<int>(m.status), m.error};
+    });
+    ASSERT_TRUE(r);
+    ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
+    EXPECT_EQ((*r)[0], static_cast<int>(mark_status::unreadable));
+    EXPECT_EQ((*r)[1], EACCES);
+}
+
+TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
+    fake_clock::reset(utc(1990, 7, 3, 14, 5, 9), 370'000'000);
+    ASSERT_EQ(mark(), 0);
+    EXPECT_EQ(contents(mark_file_name), "14 5 9 37\r\n7 3 1990");
+    EXPECT_EQ(fs::file_size(mark_file_name), 19u);
+    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+    EXPECT_EQ(fake_clock::sets, 0);
+}
+
+TEST_F(CoreMarkDisk, MarkingTwiceLeavesOnlyTheSecondMark) {
+    fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
+    ASSERT_EQ(mark(), 0);
+    EXPECT_EQ(contents(mark_file_name), "23 59 59 99\r\n12 31 1990");
+    fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
+    ASSERT_EQ(mark(), 0);
+    EXPECT_EQ(contents(mark_file_name), "0 0 0 0\r\n1 1 1991");
+    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+    EXPECT_EQ(read_mark().mark.ty0, 1991);
+}
+
+TEST_F(CoreMarkDisk, NewFileModeFollowsTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}, mode_t{027}, mode_t{002}}) {
+        fs::remove(mark_file_name);
+        ::umask(mask);
+        ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(mark_file_name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+// A write that fails: the old mark stays byte for byte, no temporary file remains, and the errno
+// comes back.
+TEST_F(CoreMarkDisk, ReadOnlyDirectoryKeepsTheOldMark) {
+    put(mark_file_name, old_mark);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+    const auto r = in_child([] {
+        if (const int err = drop_root())
+            return std::array<int, 2>{-1, err};
+        return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), mark()};
+    });
+    ASSERT_TRUE(r);
+    ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
+    EXPECT_EQ((*r)[0], EACCES);
+    EXPECT_EQ((*r)[1], EACCES);
+    EXPECT_EQ(contents(mark_file_name), old_mark);
+    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+}
+
+TEST_F(CoreMarkDisk, FileSizeLimitKeepsTheOldMark) {
+    put(mark_file_name, old_mark);
+    const auto r = in_child([] {
+        // Without this the kernel ends the process instead of failing the write.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::array<int, 2>{-1, errno};
+        return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), 0};
+    });
+    ASSERT_TRUE(r);
+    ASSERT_NE((*r)[0], -1) << "setrlimit: " << std::strerror((*r)[1]);
+    EXPECT_EQ((*r)[0], EFBIG);
+    EXPECT_EQ(contents(mark_file_name), old_mark);
+    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+}
+
+TEST_F(CoreMarkDisk, DirectoryInTheMarksPlaceIsNotReplaced) {
+    fs::create_directory(mark_file_name);
+    put(fs::path(mark_file_name) / "inside", old_mark);
+    EXPECT_NE(write_mark_file(mark_file_name, new_mark), 0);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(mark_file_name)));
+    EXPECT_EQ(contents(fs::path(mark_file_name) / "inside"), old_mark);
+    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+}
+
+TEST_F(CoreMarkDisk, MissingDirectoryIsReported) {
+    EXPECT_EQ(write_mark_file("no/such/kronlog.dat", new_mark), ENOENT);
+    EXPECT_TRUE(entries().empty());
+}
+
+// kronlog runs as root in shared directories: a link by the mark's name must be replaced by the
+// new mark, never written through.
+TEST_F(CoreMarkDisk, SymbolicLinkIsReplacedAndItsTargetKept) {
+    put("victim", old_mark);
+    fs::create_symlink("victim", mark_file_name);
+    ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
+    EXPECT_EQ(contents(mark_file_name), new_mark);
+    EXPECT_EQ(contents("victim"), old_mark);
+    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, "victim"}));
+}
+
+TEST_F(CoreMarkDisk, SymbolicLinkOutOfTheDirectoryIsReplaced) {
+    fs::create_directory("elsewhere");
+    put("elsewhere/victim", old_mark);
+    fs::create_symlink(dir / "elsewhere" / "victim", mark_file_name);
+    fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+    ASSERT_EQ(mark(), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
+    EXPECT_EQ(contents(mark_file_name), new_mark);
+    EXPECT_EQ(contents("elsewhere/victim"), old_mark);
+}
+
+TEST_F(CoreMarkDisk, DanglingSymbolicLinkIsReplacedWithoutCreatingItsTarget) {
+    fs::create_symlink("would-be-created", mark_file_name);
+    ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
+    EXPECT_EQ(contents(mark_file_name), new_mark);
+    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+}
+
+TEST_F(CoreMarkDisk, HardLinkKeepsTheOldMarkUnderItsOtherName) {
+    put(mark_file_name, old_mark);
+    fs::create_hard_link(mark_file_name, "other");
+    ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+    EXPECT_EQ(contents(mark_file_name), new_mark);
+    EXPECT_EQ(contents("other"), old_mark);
+}
+
+}  // namespace
+}  // namespace kronlog
