@@ -6,26 +6,12 @@
 #include <string>
 
 #include "core/markfile.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
 
-time make_time(int hour, int min, int sec, int hund) {
-    time t{};
-    t.ti_hour = static_cast<std::uint8_t>(hour);
-    t.ti_min = static_cast<std::uint8_t>(min);
-    t.ti_sec = static_cast<std::uint8_t>(sec);
-    t.ti_hund = static_cast<std::uint8_t>(hund);
-    return t;
-}
-
-date make_date(int mon, int day, int year) {
-    date d{};
-    d.da_mon = static_cast<std::uint8_t>(mon);
-    d.da_day = static_cast<std::uint8_t>(day);
-    d.da_year = static_cast<std::int16_t>(year);
-    return d;
-}
+using namespace test;
 
 struct format_case {
     const char* name;

@@ -11,44 +11,24 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "core/markfile.hpp"
 #include "fake_clock.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test;
 
 const std::string old_mark = "14 5 9 37\r\n7 3 1990";
 const std::string new_mark = "0 0 0 0\r\n1 1 2000";
-
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// Seconds since the epoch of a UTC date and time.
-std::time_t utc(int year, unsigned month, unsigned day, int hour, int min, int sec) {
-    using namespace std::chrono;
-    const sys_seconds t = sys_days{std::chrono::year{year} / month / day} + hours{hour} +
-                          minutes{min} + seconds{sec};
-    return static_cast<std::time_t>(t.time_since_epoch().count());
-}
 
 // Gives up root's power to ignore permission bits, as a user without rights would run kronlog.
 // 0 or the errno of the step that failed.
@@ -91,43 +71,23 @@ std::optional<std::array<int, 2>> in_child(Body body) {
 class CoreMarkDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kronlog-unit-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-        dir = templ;
-        previous_cwd = fs::current_path();
-        fs::current_path(dir);
-        if (const char* tz = std::getenv("TZ"))
-            previous_tz = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
+        ASSERT_TRUE(dir.ok());
         previous_umask = ::umask(022);
         fake_clock::reset();
     }
 
-    void TearDown() override {
-        ::umask(previous_umask);
-        if (previous_tz)
-            ::setenv("TZ", previous_tz->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-        fs::current_path(previous_cwd);
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { ::umask(previous_umask); }
 
     // The names in the test's directory.
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
+        for (const auto& e : fs::directory_iterator(dir.path()))
             names.insert(e.path().filename().string());
         return names;
     }
 
-    fs::path dir;
-    fs::path previous_cwd;
-    std::optional<std::string> previous_tz;
+    temp_cwd dir{"kronlog-unit"};
+    tz_scope zone{"UTC"};
     mode_t previous_umask = 022;
 };
 
@@ -141,7 +101,7 @@ TEST_F(CoreMarkDisk, ReadMarkThroughADanglingLinkIsMissing) {
 }
 
 TEST_F(CoreMarkDisk, ReadMarkReadsTheMark) {
-    put(mark_file_name, old_mark);
+    write_file(mark_file_name, old_mark);
     const mark_read r = read_mark();
     ASSERT_EQ(r.status, mark_status::ok);
     EXPECT_EQ(r.mark.th0, 14);
@@ -156,16 +116,17 @@ TEST_F(CoreMarkDisk, ReadMarkReadsTheMark) {
 TEST_F(CoreMarkDisk, ReadMarkOfADamagedFileIsDamaged) {
     for (const std::string bytes :
          {"", "14 5 9 37\r\n7 3", "24 5 9 37\r\n7 3 1990", "\x7f" "ELF\2\1\1"}) {
-        put(mark_file_name, bytes);
+        write_file(mark_file_name, bytes);
         EXPECT_EQ(read_mark().status, mark_status::damaged) << bytes;
     }
 }
 
 TEST_F(CoreMarkDisk, ReadMarkOfAFileThatWillNotOpenIsUnreadable) {
-    put(mark_file_name, old_mark);
+    write_file(mark_file_name, old_mark);
     fs::permissions(mark_file_name, fs::perms::none);
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
     const auto r = in_child([] {
         if (const int err = drop_root())
             return std::array<int, 2>{-1, err};
@@ -181,7 +142,7 @@ TEST_F(CoreMarkDisk, ReadMarkOfAFileThatWillNotOpenIsUnreadable) {
 TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
     fake_clock::reset(utc(1990, 7, 3, 14, 5, 9), 370'000'000);
     ASSERT_EQ(mark(), 0);
-    EXPECT_EQ(contents(mark_file_name), "14 5 9 37\r\n7 3 1990");
+    EXPECT_EQ(file_text(mark_file_name), "14 5 9 37\r\n7 3 1990");
     EXPECT_EQ(fs::file_size(mark_file_name), 19u);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
     EXPECT_EQ(fake_clock::sets, 0);
@@ -190,10 +151,10 @@ TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
 TEST_F(CoreMarkDisk, MarkingTwiceLeavesOnlyTheSecondMark) {
     fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
     ASSERT_EQ(mark(), 0);
-    EXPECT_EQ(contents(mark_file_name), "23 59 59 99\r\n12 31 1990");
+    EXPECT_EQ(file_text(mark_file_name), "23 59 59 99\r\n12 31 1990");
     fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
     ASSERT_EQ(mark(), 0);
-    EXPECT_EQ(contents(mark_file_name), "0 0 0 0\r\n1 1 1991");
+    EXPECT_EQ(file_text(mark_file_name), "0 0 0 0\r\n1 1 1991");
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
     EXPECT_EQ(read_mark().mark.ty0, 1991);
 }
@@ -212,10 +173,10 @@ TEST_F(CoreMarkDisk, NewFileModeFollowsTheUmask) {
 // A write that fails: the old mark stays byte for byte, no temporary file remains, and the errno
 // comes back.
 TEST_F(CoreMarkDisk, ReadOnlyDirectoryKeepsTheOldMark) {
-    put(mark_file_name, old_mark);
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);
+    write_file(mark_file_name, old_mark);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
     const auto r = in_child([] {
         if (const int err = drop_root())
@@ -226,12 +187,12 @@ TEST_F(CoreMarkDisk, ReadOnlyDirectoryKeepsTheOldMark) {
     ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
     EXPECT_EQ((*r)[0], EACCES);
     EXPECT_EQ((*r)[1], EACCES);
-    EXPECT_EQ(contents(mark_file_name), old_mark);
+    EXPECT_EQ(file_text(mark_file_name), old_mark);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
 }
 
 TEST_F(CoreMarkDisk, FileSizeLimitKeepsTheOldMark) {
-    put(mark_file_name, old_mark);
+    write_file(mark_file_name, old_mark);
     const auto r = in_child([] {
         // Without this the kernel ends the process instead of failing the write.
         ::signal(SIGXFSZ, SIG_IGN);
@@ -243,16 +204,16 @@ TEST_F(CoreMarkDisk, FileSizeLimitKeepsTheOldMark) {
     ASSERT_TRUE(r);
     ASSERT_NE((*r)[0], -1) << "setrlimit: " << std::strerror((*r)[1]);
     EXPECT_EQ((*r)[0], EFBIG);
-    EXPECT_EQ(contents(mark_file_name), old_mark);
+    EXPECT_EQ(file_text(mark_file_name), old_mark);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
 }
 
 TEST_F(CoreMarkDisk, DirectoryInTheMarksPlaceIsNotReplaced) {
     fs::create_directory(mark_file_name);
-    put(fs::path(mark_file_name) / "inside", old_mark);
+    write_file(fs::path(mark_file_name) / "inside", old_mark);
     EXPECT_NE(write_mark_file(mark_file_name, new_mark), 0);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(mark_file_name)));
-    EXPECT_EQ(contents(fs::path(mark_file_name) / "inside"), old_mark);
+    EXPECT_EQ(file_text(fs::path(mark_file_name) / "inside"), old_mark);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
 }
 
@@ -264,40 +225,40 @@ TEST_F(CoreMarkDisk, MissingDirectoryIsReported) {
 // kronlog runs as root in shared directories: a link by the mark's name must be replaced by the
 // new mark, never written through.
 TEST_F(CoreMarkDisk, SymbolicLinkIsReplacedAndItsTargetKept) {
-    put("victim", old_mark);
+    write_file("victim", old_mark);
     fs::create_symlink("victim", mark_file_name);
     ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
-    EXPECT_EQ(contents(mark_file_name), new_mark);
-    EXPECT_EQ(contents("victim"), old_mark);
+    EXPECT_EQ(file_text(mark_file_name), new_mark);
+    EXPECT_EQ(file_text("victim"), old_mark);
     EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, "victim"}));
 }
 
 TEST_F(CoreMarkDisk, SymbolicLinkOutOfTheDirectoryIsReplaced) {
     fs::create_directory("elsewhere");
-    put("elsewhere/victim", old_mark);
-    fs::create_symlink(dir / "elsewhere" / "victim", mark_file_name);
+    write_file("elsewhere/victim", old_mark);
+    fs::create_symlink(dir.path() / "elsewhere" / "victim", mark_file_name);
     fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
     ASSERT_EQ(mark(), 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
-    EXPECT_EQ(contents(mark_file_name), new_mark);
-    EXPECT_EQ(contents("elsewhere/victim"), old_mark);
+    EXPECT_EQ(file_text(mark_file_name), new_mark);
+    EXPECT_EQ(file_text("elsewhere/victim"), old_mark);
 }
 
 TEST_F(CoreMarkDisk, DanglingSymbolicLinkIsReplacedWithoutCreatingItsTarget) {
     fs::create_symlink("would-be-created", mark_file_name);
     ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
-    EXPECT_EQ(contents(mark_file_name), new_mark);
+    EXPECT_EQ(file_text(mark_file_name), new_mark);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
 }
 
 TEST_F(CoreMarkDisk, HardLinkKeepsTheOldMarkUnderItsOtherName) {
-    put(mark_file_name, old_mark);
+    write_file(mark_file_name, old_mark);
     fs::create_hard_link(mark_file_name, "other");
     ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
-    EXPECT_EQ(contents(mark_file_name), new_mark);
-    EXPECT_EQ(contents("other"), old_mark);
+    EXPECT_EQ(file_text(mark_file_name), new_mark);
+    EXPECT_EQ(file_text("other"), old_mark);
 }
 
 }  // namespace

@@ -3,41 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <optional>
+#include <ctime>
 #include <string>
 
 #include "fake_clock.hpp"
 #include "platform/clock.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
 
-// Seconds since the epoch of a UTC date and time.
-std::time_t utc(int year, unsigned month, unsigned day, int hour, int min, int sec) {
-    using namespace std::chrono;
-    const sys_seconds t = sys_days{std::chrono::year{year} / month / day} + hours{hour} +
-                          minutes{min} + seconds{sec};
-    return static_cast<std::time_t>(t.time_since_epoch().count());
-}
-
-time make_time(int hour, int min, int sec, int hund) {
-    time t{};
-    t.ti_hour = static_cast<std::uint8_t>(hour);
-    t.ti_min = static_cast<std::uint8_t>(min);
-    t.ti_sec = static_cast<std::uint8_t>(sec);
-    t.ti_hund = static_cast<std::uint8_t>(hund);
-    return t;
-}
-
-date make_date(int mon, int day, int year) {
-    date d{};
-    d.da_mon = static_cast<std::uint8_t>(mon);
-    d.da_day = static_cast<std::uint8_t>(day);
-    d.da_year = static_cast<std::int16_t>(year);
-    return d;
-}
+using namespace test;
 
 // Zones written as POSIX rules, so that no time zone database need be installed.
 constexpr const char* new_york_1990 = "EST5EDT,M4.1.0,M10.5.0";
@@ -45,31 +21,16 @@ constexpr const char* central_europe = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class PlatformClock : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ"))
-            previous_tz = tz;
-        zone("UTC");
-        fake_clock::reset(utc(1990, 7, 3, 14, 5, 9), 370'000'123);
-    }
-    void TearDown() override {
-        if (previous_tz)
-            ::setenv("TZ", previous_tz->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-        fake_clock::reset();
-    }
-    static void zone(const char* tz) {
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
+    void SetUp() override { fake_clock::reset(utc(1990, 7, 3, 14, 5, 9), 370'000'123); }
+    void TearDown() override { fake_clock::reset(); }
+    void zone(const char* tz) const { local_zone.set(tz); }
     static void expect_clock_untouched(std::time_t sec, long nsec) {
         EXPECT_EQ(fake_clock::sets, 0);
         EXPECT_EQ(fake_clock::now.tv_sec, sec);
         EXPECT_EQ(fake_clock::now.tv_nsec, nsec);
     }
 
-    std::optional<std::string> previous_tz;
+    tz_scope local_zone{"UTC"};
 };
 
 struct reading_case {
@@ -240,8 +201,7 @@ TEST_P(PlatformClockGoodDate, IsTakenKeepingTheTimeOfDayAndItsFraction) {
     ASSERT_EQ(r.status, set_status::done);
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(fake_clock::sets, 1);
-    EXPECT_EQ(fake_clock::now.tv_sec,
-              utc(c.year, static_cast<unsigned>(c.mon), static_cast<unsigned>(c.day), 14, 5, 9));
+    EXPECT_EQ(fake_clock::now.tv_sec, utc(c.year, c.mon, c.day, 14, 5, 9));
     EXPECT_EQ(fake_clock::now.tv_nsec, 370'000'123);
 }
 

@@ -2,20 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
+#include "support.hpp"
 #include "terminal_script.hpp"
 #include "ui/accuracy.hpp"
 
@@ -23,22 +18,7 @@ namespace kronlog {
 
 namespace {
 
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return timegm(&tm);
-}
-
-std::string pad(int column, const std::string& text) {
-    std::string row = std::string(static_cast<std::size_t>(column - 1), ' ') + text;
-    row.resize(80, ' ');
-    return row;
-}
+using namespace test;
 
 const std::string blank = pad(1, "");
 
@@ -61,40 +41,14 @@ const std::time_t before_strike = utc(1990, 1, 1, 0, 0, 0);
 class UiAccuracy : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ"))
-            saved_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
+        ASSERT_TRUE(dir_.ok());
         script::clear();
         screen_reset(console_screen());
         textattr(0x1D);
         fake_clock::reset(before_strike);
-
-        char dir_template[] = "/tmp/kronlog-ui-accuracy-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr) << std::strerror(errno);
-        dir_ = dir_template;
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-        if (saved_tz_)
-            setenv("TZ", saved_tz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
 
-    static void write_mark(const char* text) {
-        std::FILE* f = std::fopen("kronlog.dat", "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text, f);
-        std::fclose(f);
-    }
+    static void write_mark(const char* text) { write_file("kronlog.dat", text); }
 
     // Types the two reference lines, then a strike key at which the clock reads sec + nsec.
     static void type_reference(const char* time_line, const char* date_line, std::time_t sec,
@@ -119,9 +73,8 @@ protected:
         return false;
     }
 
-    std::string dir_;
-    std::string old_cwd_;
-    std::optional<std::string> saved_tz_;
+    tz_scope tz_{"UTC"};
+    temp_cwd dir_{"kronlog-ui-accuracy"};
 };
 
 // Where a cell differs from a blank grey one, the dialogue wrote it, and in the attribute in

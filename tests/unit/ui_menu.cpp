@@ -2,17 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -21,6 +16,7 @@
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
+#include "support.hpp"
 #include "terminal_script.hpp"
 #include "ui/menu.hpp"
 
@@ -28,16 +24,7 @@ namespace kronlog {
 
 namespace {
 
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return timegm(&tm);
-}
+using namespace test;
 
 // 1 March 1990, 12:00:00.25: a mark taken of it reads "12 0 0 25".
 const std::time_t start = utc(1990, 3, 1, 12, 0, 0);
@@ -50,21 +37,6 @@ const char* const menu_lines[] = {
     "4. Accuracy",
     "5. Exit",
 };
-
-std::string pad(int column, const std::string& text) {
-    std::string row = std::string(static_cast<std::size_t>(column - 1), ' ') + text;
-    row.resize(80, ' ');
-    return row;
-}
-
-std::optional<std::string> file_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What is wrong with the screen if it is not the freshly painted menu, else "".
 std::string menu_faults() {
@@ -93,31 +65,10 @@ std::string menu_faults() {
 class UiMenu : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ"))
-            saved_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
+        ASSERT_TRUE(dir_.ok());
         script::clear();
         screen_reset(console_screen());
         fake_clock::reset(start, start_nsec);
-
-        char dir_template[] = "/tmp/kronlog-ui-menu-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr) << std::strerror(errno);
-        dir_ = dir_template;
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-        if (saved_tz_)
-            setenv("TZ", saved_tz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
 
     // Scripts the 5 that leaves, with at run just before the menu takes it, and two spare 5s, then
@@ -132,9 +83,8 @@ protected:
         return script::left();
     }
 
-    std::string dir_;
-    std::string old_cwd_;
-    std::optional<std::string> saved_tz_;
+    tz_scope tz_{"UTC"};
+    temp_cwd dir_{"kronlog-ui-menu"};
 };
 
 TEST_F(UiMenu, PaintsTheMenuOnBlueAndLeavesAClearedGreyScreenOnExit) {

@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
+#include "support.hpp"
 #include "terminal_script.hpp"
 #include "ui/setclock.hpp"
 
@@ -16,16 +15,7 @@ namespace kronlog {
 
 namespace {
 
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return timegm(&tm);
-}
+using namespace test;
 
 // The clock before every entry: 1 March 1990, 12:00:00.25. The fraction shows which setting
 // keeps it (the date) and which restarts the second (the time).
@@ -35,23 +25,12 @@ constexpr long start_nsec = 250'000'000;
 class UiSetClock : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ"))
-            saved_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
         script::clear();
         screen_reset(console_screen());
         fake_clock::reset(start, start_nsec);
     }
-    void TearDown() override {
-        if (saved_tz_)
-            setenv("TZ", saved_tz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
 
-    std::optional<std::string> saved_tz_;
+    tz_scope tz_{"UTC"};
 };
 
 using setter = int (*)();
