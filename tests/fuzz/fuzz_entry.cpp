@@ -1,0 +1,325 @@
+// The typed line on any keys, with each caller's reading of it: the bare entry, then set_time,
+// set_date and the accuracy dialogue's reference, each checked against what a reader written
+// independently here makes of the same keys.
+//
+// The first byte of an input holds switches (bit 0: the clock refuses to be set; bit 1: a time
+// service steers it); every further byte is one key, and the harness presses Enter after them.
+//
+// The accuracy dialogue reads its mark from the current directory, so the harness steps into a
+// directory of its own for that call: give libFuzzer absolute paths.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "core/markfile.hpp"
+#include "fake_clock.hpp"
+#include "platform/console.hpp"
+#include "terminal_script.hpp"
+#include "ui/accuracy.hpp"
+#include "ui/entry.hpp"
+#include "ui/setclock.hpp"
+
+namespace {
+
+namespace script = kronlog::script;
+namespace fake_clock = kronlog::fake_clock;
+using kronlog::entry_size;
+
+constexpr int stored_most = entry_size - 1;
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_entry: %s\n", what);
+        std::abort();
+    }
+}
+
+std::time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
+// The mark the dialogue measures from, and what the clock reads whenever a case starts: 40 days
+// and 5.5 seconds later.
+constexpr int mark_year = 1990, mark_month = 3, mark_day = 1;
+constexpr long mark_hour = 12;
+std::time_t clock_start_sec;
+constexpr long clock_start_nsec = 500'000'000;
+
+char mark_dir[] = "/tmp/kronlog-fuzz-entry-XXXXXX";
+std::string mark_path;
+int home_fd = -1;
+int mark_dir_fd = -1;
+
+void remove_mark_dir() {
+    ::unlink(mark_path.c_str());
+    ::rmdir(mark_dir);
+}
+
+// Runs the accuracy dialogue in the directory holding the mark, and comes back even when the
+// script runs dry.
+class in_mark_dir {
+public:
+    in_mark_dir() { require(::fchdir(mark_dir_fd) == 0, "cannot enter the mark directory"); }
+    in_mark_dir(const in_mark_dir&) = delete;
+    in_mark_dir& operator=(const in_mark_dir&) = delete;
+    ~in_mark_dir() { require(::fchdir(home_fd) == 0, "cannot leave the mark directory"); }
+};
+
+void start_case(std::string_view keys, int refuse, bool synchronised) {
+    script::clear();
+    kronlog::screen_reset(kronlog::console_screen());
+    fake_clock::reset(clock_start_sec, clock_start_nsec);
+    fake_clock::refuse = refuse;
+    fake_clock::synchronised = synchronised;
+    script::type(keys);
+}
+
+// What a line of keys leaves in the entry: the keys before the first Enter, at most 19 of them.
+std::string stored_part(std::string_view keys) {
+    const std::string_view line = keys.substr(0, keys.find('\r'));
+    return std::string(line.substr(0, stored_most));
+}
+
+std::string cleaned(std::string line) {
+    for (char& c : line)
+        if (c < '0' || c > '9')
+            c = ' ';
+    return line;
+}
+
+// Up to three numbers by strtoull, which saturates as the entry's scanner promises to.
+int reference_scan(const std::string& clean_line, std::uint64_t (&n)[3]) {
+    const char* p = clean_line.c_str();
+    int found = 0;
+    while (found < 3) {
+        while (*p == ' ')
+            ++p;
+        if (*p < '0' || *p > '9')
+            break;
+        char* end = nullptr;
+        errno = 0;
+        n[found++] = std::strtoull(p, &end, 10);
+        p = end;
+    }
+    return found;
+}
+
+bool leap(std::uint64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+std::uint64_t month_length(std::uint64_t m, std::uint64_t y) {
+    static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : static_cast<std::uint64_t>(lengths[m - 1]);
+}
+
+void check_entry(const std::string& keys) {
+    start_case(keys + '\r', 0, false);
+    const kronlog::screen start = kronlog::console_screen();
+
+    char line[entry_size];
+    std::memset(line, 'x', sizeof line);
+    const int count = kronlog::read_entry(line);
+
+    const std::string expect = stored_part(keys + '\r');
+    require(count == static_cast<int>(expect.size()), "stored count differs");
+    require(std::memcmp(line, expect.data(), expect.size()) == 0, "stored keys differ");
+    require(line[count] == '\0', "the stored line is not terminated");
+    const auto keys_taken = std::min(keys.find('\r'), keys.size()) + 1;
+    require(script::left() == static_cast<int>(keys.size() + 1 - keys_taken),
+            "the entry took keys after Enter");
+
+    // What is echoed is what is stored, then Enter.
+    kronlog::screen echo = start;
+    kronlog::screen_write(echo, expect.data(), expect.size());
+    kronlog::screen_write(echo, "\r", 1);
+    const kronlog::screen& shown = kronlog::console_screen();
+    require(std::memcmp(echo.cells, shown.cells, sizeof echo.cells) == 0 && echo.x == shown.x &&
+                echo.y == shown.y && echo.bells == shown.bells,
+            "the echo differs from the stored keys");
+
+    kronlog::clean_entry(line, count);
+    const std::string clean = cleaned(expect);
+    require(std::memcmp(line, clean.data(), clean.size()) == 0, "cleaning differs");
+    require(line[count] == '\0', "cleaning lost the terminator");
+
+    std::uint64_t n[3] = {}, ref[3] = {};
+    const int found = kronlog::scan_numbers(line, n);
+    const int ref_found = reference_scan(clean, ref);
+    require(found == ref_found, "scan found a different count of numbers");
+    for (int i = 0; i < found; ++i)
+        require(n[i] == ref[i], "scan read a different number");
+
+    // No entry holds a number past 64 bits, so the scanner's saturation is tried on all the keys.
+    const std::string all_clean = cleaned(keys);
+    const int all_found = kronlog::scan_numbers(all_clean.c_str(), n);
+    require(all_found == reference_scan(all_clean, ref), "long scan found a different count");
+    for (int i = 0; i < all_found; ++i)
+        require(n[i] == ref[i], "long scan read a different number");
+}
+
+// The numbers a setting caller takes from its line, or false when it leaves the clock alone.
+bool setting_numbers(const std::string& keys, std::uint64_t (&n)[3]) {
+    const std::string line = stored_part(keys + '\r');
+    return line.size() >= 3 && reference_scan(cleaned(line), n) == 3;
+}
+
+void check_clock_result(int rc, bool sets, int refuse, std::time_t sec, long nsec) {
+    if (!sets) {
+        require(rc == 0, "a setting left alone reported an error");
+        require(fake_clock::sets == 0, "the clock was set from a line that should not set it");
+        return;
+    }
+    if (refuse) {
+        require(rc == refuse, "a refusal was not reported");
+        require(fake_clock::sets == 0, "a refused setting counted as taken");
+        return;
+    }
+    require(rc == 0, "a taken setting reported an error");
+    require(fake_clock::sets == 1, "the clock was not set once");
+    require(fake_clock::now.tv_sec == sec && fake_clock::now.tv_nsec == nsec,
+            "the clock was set to the wrong moment");
+}
+
+void check_set_time(const std::string& keys, int refuse) {
+    start_case(keys + '\r', refuse, false);
+    const int rc = kronlog::set_time();
+    std::uint64_t n[3];
+    const bool sets = setting_numbers(keys, n) && n[0] <= 23 && n[1] <= 59 && n[2] <= 59;
+    const std::time_t midnight = clock_start_sec - clock_start_sec % 86400;
+    check_clock_result(rc, sets, refuse,
+                       sets ? midnight + static_cast<std::time_t>(n[0] * 3600 + n[1] * 60 + n[2])
+                            : 0,
+                       0);
+}
+
+void check_set_date(const std::string& keys, int refuse) {
+    start_case(keys + '\r', refuse, false);
+    const int rc = kronlog::set_date();
+    std::uint64_t n[3];
+    const bool sets = setting_numbers(keys, n) && n[0] >= 1 && n[0] <= 12 && n[2] >= 1980 &&
+                      n[2] <= 2099 && n[1] >= 1 && n[1] <= month_length(n[0], n[2]);
+    const std::time_t sec =
+        sets ? utc(static_cast<int>(n[2]), static_cast<int>(n[0]), static_cast<int>(n[1])) +
+                   clock_start_sec % 86400
+             : 0;
+    check_clock_result(rc, sets, refuse, sec, clock_start_nsec);
+}
+
+// Text of a screen row from a column to the end of the row.
+std::string row_from(int row, int col) { return script::row_text(row).substr(col - 1); }
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void check_accuracy(const std::string& keys, bool synchronised) {
+    // Two Enters end both lines whatever the keys were; then the key pressed at the reference
+    // moment and the key that closes the results.
+    const std::string pressed = keys + "\r\r" + "xxxx";
+    start_case(pressed, 0, synchronised);
+    try {
+        const in_mark_dir here;
+        kronlog::accuracy();
+    } catch (const script::exhausted&) {
+        // Function keys among the last keys took the closing keys: the results are on screen.
+    }
+    require(fake_clock::sets == 0, "the accuracy dialogue set the clock");
+
+    const auto first_enter = pressed.find('\r');
+    const std::string time_line = stored_part(pressed);
+    const std::string date_line = stored_part(std::string_view(pressed).substr(first_enter + 1));
+
+    std::uint64_t t[3], d[3];
+    const bool time_ok = reference_scan(cleaned(time_line), t) == 3 && t[0] <= INT32_MAX &&
+                         t[1] <= INT32_MAX && t[2] <= INT32_MAX;
+    const bool date_ok = reference_scan(cleaned(date_line), d) == 3 && d[0] >= 1 && d[0] <= 12 &&
+                         d[1] >= 1 && d[1] <= 31 && d[2] >= 1 && d[2] <= 9999;
+
+    const std::string notice = row_from(18, 10);
+    if (!time_ok && !date_ok) {
+        require(starts_with(notice, "Neither the time nor the date"), "no notice of both lines");
+        return;
+    }
+    if (!time_ok) {
+        require(starts_with(notice, "The time was not understood"), "no notice of the time");
+        return;
+    }
+    if (!date_ok) {
+        require(starts_with(notice, "The date was not understood"), "no notice of the date");
+        return;
+    }
+
+    // The reference against the mark and the clock, with days counted by the C library. A day of
+    // the month past the month's end runs on into the next, as the dialogue takes it.
+    const std::time_t mark_midnight = utc(mark_year, mark_month, mark_day);
+    const std::int64_t ref_midnight = utc(static_cast<int>(d[2]), static_cast<int>(d[0]),
+                                          static_cast<int>(d[1]));
+    const std::int64_t b0 = mark_hour * 3600;
+    const std::int64_t b1 = clock_start_sec - mark_midnight;
+    const std::int64_t b2 = ref_midnight - mark_midnight + static_cast<std::int64_t>(t[0]) * 3600 +
+                            static_cast<std::int64_t>(t[1]) * 60 + static_cast<std::int64_t>(t[2]);
+    const std::int64_t s = (b2 - b1) * 100 - clock_start_nsec / 10'000'000;
+    const std::int64_t days = (b2 - b0) / 86400;
+    if (days == 0) {
+        require(starts_with(notice, "A day has not yet passed"), "no notice of a short span");
+        return;
+    }
+    require(starts_with(notice, "Your real time clock is off by"), "no result shown");
+    char per_day[400];
+    std::snprintf(per_day, sizeof per_day, "%lf seconds per day",
+                  static_cast<double>(s) / static_cast<double>(days) / -100.0);
+    const std::string shown = row_from(19, 41);
+    const std::size_t compared = std::min(std::strlen(per_day), shown.size());
+    require(shown.compare(0, compared, per_day, compared) == 0, "wrong seconds per day");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every case reads the clock in one zone, so the expected moments need no time zone rules.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    clock_start_sec = utc(1990, 4, 10, 12, 0, 5);
+
+    require(::mkdtemp(mark_dir) != nullptr, "cannot make the mark directory");
+    mark_path = std::string(mark_dir) + "/" + kronlog::mark_file_name;
+    const kronlog::time t{.ti_min = 0, .ti_hour = mark_hour, .ti_hund = 0, .ti_sec = 0};
+    const kronlog::date d{.da_year = mark_year, .da_day = mark_day, .da_mon = mark_month};
+    require(kronlog::write_mark_file(mark_path.c_str(), kronlog::format_mark(t, d)) == 0,
+            "cannot write the mark");
+    std::atexit(remove_mark_dir);
+    home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mark_dir_fd = ::open(mark_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    require(home_fd >= 0 && mark_dir_fd >= 0, "cannot open the directories");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const int switches = data[0];
+    const std::string keys(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const int refuse = (switches & 1) ? EPERM : 0;
+
+    check_entry(keys);
+    check_set_time(keys, refuse);
+    check_set_date(keys, refuse);
+    check_accuracy(keys, (switches & 2) != 0);
+    return 0;
+}
