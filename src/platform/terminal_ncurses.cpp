@@ -183,7 +183,16 @@ void resize() {
 // Stops with the terminal given back, as a shell user expects of Ctrl-Z, and takes it over again
 // when continued.
 void suspend() {
+    // Another process of the job (a wrapping script) may have stopped first and the shell taken
+    // the terminal back: giving the modes back would then stop kronlog with SIGTTOU, and the
+    // shell's fg would only carry it on into the stop below, never back to the screen.
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &old);
     endwin();
+    ::sigaction(SIGTTOU, &old, nullptr);
     set_handler(SIGTSTP, SIG_DFL, 0);
     ::raise(SIGTSTP);
     set_handler(SIGTSTP, on_signal, SA_RESTART);

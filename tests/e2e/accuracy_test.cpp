@@ -1,0 +1,314 @@
+// Choice 4, the measurement itself: a prepared mark, a reference typed at the prompts, and the
+// clock frozen by libfaketime at the moment of the key press.
+#include <filesystem>
+
+#include "kronlog_fixture.hpp"
+
+namespace kronlog::e2e {
+namespace {
+
+const char* const worked_mark = "12 0 0 0\r\n3 1 1990";
+const char* const press_prompt = "Press any key when the time you entered strikes...";
+
+// What one row of the results shows: exactly text from col, or (for the lines whose words are
+// kronlog's own) a line starting at col that contains text.
+struct row_text {
+    int row;
+    int col;
+    const char* text;
+    bool exact = true;
+};
+
+bool row_matches(const screen_capture& s, const row_text& r) {
+    if (r.exact)
+        return s.row_is(r.row, r.col, r.text);
+    const std::string line = s.row(r.row);
+    const auto col = static_cast<std::size_t>(r.col);
+    return line.size() >= col && line.find_first_not_of(' ') == col - 1 &&
+           line.find(r.text) != std::string::npos;
+}
+
+// Rows 18 to 21 show what rows says and nothing else.
+bool shows_results(const screen_capture& s, const std::vector<row_text>& rows) {
+    for (int y = 18; y <= 21; ++y) {
+        bool listed = false;
+        for (const row_text& r : rows) {
+            if (r.row != y)
+                continue;
+            listed = true;
+            if (!row_matches(s, r))
+                return false;
+        }
+        if (!listed && !s.row(y).empty())
+            return false;
+    }
+    return true;
+}
+
+class accuracy_fixture : public kronlog_test {
+protected:
+    // Chooses 4 at the menu and types the reference; returns false if a prompt did not come.
+    ::testing::AssertionResult type_reference(const std::string& time_line,
+                                              const std::string& date_line) {
+        tmux().type("4");
+        if (auto r = enter_line(tmux(), 13, "Current time: ", time_line); !r)
+            return r;
+        return enter_line(tmux(), 14, "Current date: ", date_line);
+    }
+
+    // The dialogue is waiting for its last key: one key brings the menu back.
+    void expect_menu_after_one_key() {
+        tmux().type("k");
+        EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+            return shows_menu_and_clock(s) && blank_from(s, 10);
+        })) << tmux().last().dump();
+    }
+
+    void expect_clean_exit(int run) {
+        tmux().type("5");
+        EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+        EXPECT_TRUE(terminal_left_sane(run));
+    }
+};
+
+struct result_case {
+    const char* name;
+    const char* mark;
+    const char* faketime;  // the clock at the key press
+    const char* time_line;
+    const char* date_line;
+    std::vector<row_text> rows;
+};
+
+void PrintTo(const result_case& c, std::ostream* os) { *os << c.name; }
+
+class result_test : public accuracy_fixture, public ::testing::WithParamInterface<result_case> {};
+
+TEST_P(result_test, shows_the_drift_at_its_places_in_the_attribute_in_force) {
+    const result_case& c = GetParam();
+    write_file(work_path("kronlog.dat"), c.mark);
+    const int run = start_at_menu({.faketime = c.faketime});
+    ASSERT_TRUE(type_reference(c.time_line, c.date_line));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    EXPECT_TRUE(tmux().last().row_is(16, 20, press_prompt)) << tmux().last().dump();
+    EXPECT_TRUE(shows_results(tmux().last(), {})) << "results before the key\n"
+                                                  << tmux().last().dump();
+
+    tmux().type(" ");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) { return shows_results(s, c.rows); }))
+        << tmux().last().dump();
+    const screen_capture s = tmux().last();
+    EXPECT_TRUE(s.row_is(13, 20, std::string("Current time: ") + c.time_line)) << s.dump();
+    EXPECT_TRUE(s.row_is(14, 20, std::string("Current date: ") + c.date_line)) << s.dump();
+    for (int y : {13, 14, 16, 18, 19, 20, 21})
+        EXPECT_TRUE(in_clock_colours(s, y)) << "row " << y << " not in the attribute in force";
+    for (int y = 18; y <= 21; ++y) {
+        EXPECT_EQ(s.row(y).find("nan"), std::string::npos) << s.dump();
+        EXPECT_EQ(s.row(y).find("inf"), std::string::npos) << s.dump();
+    }
+
+    expect_menu_after_one_key();
+    expect_clean_exit(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    measurements, result_test,
+    ::testing::Values(
+        result_case{"worked_example",
+                    worked_mark,
+                    "1990-04-10 12:00:05.5",
+                    "12:00:00",
+                    "4/10/1990",
+                    {{18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
+                     {19, 41, "0.137500 seconds per day"},
+                     {20, 41, "5.500000 seconds per month"},
+                     {21, 41, "1.591435 ppm (fast)"}}},
+        result_case{"clock_behind",
+                    worked_mark,
+                    "1990-04-10 11:59:54.5",
+                    "12:00:00",
+                    "4/10/1990",
+                    {{18, 10, "Your real time clock is off by -164062.250000 ticks per day"},
+                     {19, 41, "-0.137500 seconds per day"},
+                     {20, 41, "-5.500000 seconds per month"},
+                     {21, 41, "-1.591435 ppm (slow)"}}},
+        // The clock has not yet reached the midnight that the reference has passed.
+        result_case{"midnight_crossing",
+                    worked_mark,
+                    "1990-04-10 23:59:50",
+                    "00:00:10",
+                    "4/11/1990",
+                    {{18, 10, "Your real time clock is off by -596590.000000 ticks per day"},
+                     {19, 41, "-0.500000 seconds per day"},
+                     {20, 41, "-20.000000 seconds per month"},
+                     {21, 41, "-5.787037 ppm (slow)"}}},
+        // 59 days 23 hours: whole days 59, whole months 1.
+        result_case{"fifty_nine_days_23_hours",
+                    worked_mark,
+                    "1990-04-30 11:00:05.5",
+                    "11:00:00",
+                    "4/30/1990",
+                    {{18, 10, "Your real time clock is off by 111228.644068 ticks per day"},
+                     {19, 41, "0.093220 seconds per day"},
+                     {20, 41, "5.500000 seconds per month"},
+                     {21, 41, "1.078939 ppm (fast)"}}},
+        // The mark's own hundredths take no part, and any white space separates its numbers.
+        result_case{"mark_hundredths_ignored_lf_only",
+                    "12 0 0 99\n3 1 1990\n",
+                    "1990-04-10 12:00:05.5",
+                    "12 0 0",
+                    "4 10 1990",
+                    {{18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
+                     {19, 41, "0.137500 seconds per day"},
+                     {20, 41, "5.500000 seconds per month"},
+                     {21, 41, "1.591435 ppm (fast)"}}},
+        result_case{"mark_on_one_line",
+                    "12 0 0 0 3 1 1990 and more",
+                    "1990-04-10 12:00:05.5",
+                    "12:00:00",
+                    "4/10/1990",
+                    {{18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
+                     {19, 41, "0.137500 seconds per day"},
+                     {20, 41, "5.500000 seconds per month"},
+                     {21, 41, "1.591435 ppm (fast)"}}},
+        // Nine days: the daily figures, and a line saying that a month has not yet passed.
+        result_case{"under_30_days",
+                    "12 0 0 0\r\n4 1 1990",
+                    "1990-04-10 12:00:05.5",
+                    "12:00:00",
+                    "4/10/1990",
+                    {{18, 10, "Your real time clock is off by 729165.555556 ticks per day"},
+                     {19, 41, "0.611111 seconds per day"},
+                     {20, 41, "month", false},
+                     {21, 41, "7.073045 ppm (fast)"}}},
+        // The same day: no figure at all, and nothing divided by zero.
+        result_case{"under_a_day",
+                    "12 0 0 0\r\n4 10 1990",
+                    "1990-04-10 12:00:05.5",
+                    "12:00:00",
+                    "4/10/1990",
+                    {{18, 10, "day", false}, {19, 41, "day", false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the clock is kept by a time service shows on row 22; the test clock says either.
+class time_service_test : public accuracy_fixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(time_service_test, is_noted_under_the_results) {
+    const bool synced = GetParam();
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu(
+        {.binary = testclock_binary,
+         .faketime = "1990-04-10 12:00:05.5",
+         .env = {std::string("KRONLOG_TEST_CLOCK_SYNCED=") + (synced ? "1" : "0")}});
+    ASSERT_TRUE(type_reference("12:00:00", "4/10/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    tmux().type(" ");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row_is(21, 41, "1.591435 ppm (fast)");
+    })) << tmux().last().dump();
+    const std::string notice = tmux().last().row(22);
+    if (synced) {
+        EXPECT_TRUE(notice.size() > 10 && notice.find_first_not_of(' ') == 9) << notice;
+        EXPECT_NE(notice.find("service"), std::string::npos) << notice;
+        EXPECT_TRUE(in_clock_colours(tmux().last(), 22));
+    } else {
+        EXPECT_EQ(notice, "");
+    }
+    expect_menu_after_one_key();
+    expect_clean_exit(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(states, time_service_test, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "synchronised" : "free_running");
+});
+
+// Without a usable mark there is nothing to measure from: one line says so and how to make one,
+// and no reference is asked for.
+struct no_mark_case {
+    const char* name;
+    const char* content;  // the file, or null for none
+    bool directory = false;
+};
+
+void PrintTo(const no_mark_case& c, std::ostream* os) { *os << c.name; }
+
+class no_mark_test : public accuracy_fixture, public ::testing::WithParamInterface<no_mark_case> {};
+
+TEST_P(no_mark_test, says_so_and_asks_nothing) {
+    const no_mark_case& c = GetParam();
+    if (c.directory)
+        ASSERT_TRUE(std::filesystem::create_directory(work_path("kronlog.dat")));
+    else if (c.content)
+        write_file(work_path("kronlog.dat"), c.content);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    tmux().type("4");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !s.row(18).empty(); }))
+        << tmux().last().dump();
+    const screen_capture s = tmux().last();
+    EXPECT_TRUE(row_matches(s, {18, 10, "mark", false})) << s.dump();
+    EXPECT_TRUE(in_clock_colours(s, 18));
+    for (int y : {13, 14, 16, 19, 20, 21})
+        EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
+
+    expect_menu_after_one_key();
+    expect_clean_exit(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, no_mark_test,
+    ::testing::Values(no_mark_case{"missing", nullptr}, no_mark_case{"not_numbers", "garbage\r\n"},
+                      no_mark_case{"six_numbers", "12 0 0 0\r\n3 1"},
+                      no_mark_case{"hour_out_of_range", "25 0 0 0\r\n3 1 1990"},
+                      no_mark_case{"month_13", "12 0 0 0\r\n13 1 1990"},
+                      no_mark_case{"huge_digits",
+                                   "99999999999999999999999999999999 0 0 0\r\n3 1 1990"},
+                      no_mark_case{"binary_junk", "\x01\xff\x80\x7f junk"},
+                      no_mark_case{"empty", ""}, no_mark_case{"a_directory", nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reference that cannot be understood is named, and nothing is computed.
+struct bad_reference_case {
+    const char* name;
+    const char* time_line;
+    const char* date_line;
+    const char* named;      // the entry the line must name
+    const char* not_named;  // and the one it must not, or null
+};
+
+void PrintTo(const bad_reference_case& c, std::ostream* os) { *os << c.name; }
+
+class bad_reference_test : public accuracy_fixture,
+                           public ::testing::WithParamInterface<bad_reference_case> {};
+
+TEST_P(bad_reference_test, names_the_entry_and_computes_nothing) {
+    const bad_reference_case& c = GetParam();
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    ASSERT_TRUE(type_reference(c.time_line, c.date_line));
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !s.row(18).empty(); }))
+        << tmux().last().dump();
+    const screen_capture s = tmux().last();
+    EXPECT_TRUE(row_matches(s, {18, 10, c.named, false})) << s.dump();
+    if (c.not_named) {
+        EXPECT_EQ(s.row(18).find(c.not_named), std::string::npos) << s.dump();
+    }
+    for (int y : {16, 19, 20, 21, 22})
+        EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
+
+    expect_menu_after_one_key();
+    expect_clean_exit(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    entries, bad_reference_test,
+    ::testing::Values(bad_reference_case{"time_of_two_numbers", "12:00", "4/10/1990", "time",
+                                         "date"},
+                      bad_reference_case{"empty_time", "", "4/10/1990", "time", "date"},
+                      bad_reference_case{"date_of_two_numbers", "12:00:00", "4/10", "date", "time"},
+                      bad_reference_case{"month_13", "12:00:00", "13/10/1990", "date", "time"},
+                      bad_reference_case{"month_0", "12:00:00", "0/10/1990", "date", "time"},
+                      bad_reference_case{"neither", "", "", "time", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kronlog::e2e

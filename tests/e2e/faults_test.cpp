@@ -1,0 +1,283 @@
+// Faults from outside: a stop and a continue, a terminal that goes away, a terminal resized under
+// the program, and a kill at any moment of writing a mark.
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "kronlog_fixture.hpp"
+
+namespace kronlog::e2e {
+namespace {
+
+const char* const frozen = "1990-04-10 12:00:05.5";
+const char* const frozen_clock = "4-10-1990  12:00:05";
+
+// Ctrl-Z gives the terminal back while kronlog is stopped, and fg takes it over again and paints
+// the screen anew. Run directly, kronlog is the job, and the shell takes the terminal back once
+// kronlog has stopped; inside a subshell (a wrapping script), the subshell stops at once and the
+// shell takes the terminal while kronlog is still giving it back. bash restores its own saved
+// modes when a job stops, so only under dash, which does not, do the modes seen while stopped
+// show what kronlog left.
+struct suspend_case {
+    const char* shell;
+    bool direct;
+};
+
+void PrintTo(const suspend_case& c, std::ostream* os) {
+    *os << c.shell << (c.direct ? " direct" : " in a subshell");
+}
+
+class suspend_test : public kronlog_test, public ::testing::WithParamInterface<suspend_case> {};
+
+TEST_P(suspend_test, gives_the_terminal_back_and_repaints_on_resume) {
+    const suspend_case& c = GetParam();
+    new_session({.shell = c.shell});
+    const int run = start_at_menu({.faketime = frozen, .direct = c.direct}, frozen_clock);
+    const screen_capture menu = tmux().last();
+    const pid_t pid = wait_process(run);
+    ASSERT_GT(pid, 0);
+
+    tmux().key("C-z");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture&) {
+        return process_state(pid) == 'T' && tmux().format("#{alternate_on}") == "0";
+    })) << "kronlog did not stop and leave its screen\n"
+        << tmux().last().dump();
+    EXPECT_EQ(tmux().format("#{cursor_flag}"), "1");
+
+    const std::string modes = root_path("modes-while-stopped");
+    tmux().line("stty -a >" + shell_quote(modes) + "; echo modes-$((1+1))");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.find_row_starting("modes-2");
+    })) << tmux().last().dump();
+    const std::string stty = read_file(modes);
+    for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost"})
+        EXPECT_TRUE(has_word(stty, mode)) << mode << " is off while stopped:\n" << stty;
+
+    tmux().line("fg");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        for (int y = 1; y <= 25; ++y)
+            if (s.row(y) != menu.row(y))
+                return false;
+        return true;
+    })) << "the menu was not repainted\n"
+        << tmux().last().dump();
+
+    // Still working: a choice after the resume is taken.
+    tmux().type("3");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture&) {
+        return read_file(work_path("kronlog.dat")) == "12 0 5 50\r\n4 10 1990";
+    }));
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(shells, suspend_test,
+                         ::testing::Values(suspend_case{"bash", true}, suspend_case{"bash", false},
+                                           suspend_case{"dash", true}, suspend_case{"dash", false}),
+                         [](const auto& info) {
+                             return std::string(info.param.shell) +
+                                    (info.param.direct ? "_direct" : "_in_a_subshell");
+                         });
+
+// The pane killed under kronlog: its terminal is gone, and kronlog must go too rather than spin
+// on it. What it leaves on a terminal that no longer exists cannot be looked at.
+using fault_test = kronlog_test;
+
+TEST_F(fault_test, a_killed_pane_ends_kronlog) {
+    const int run = start_at_menu({.faketime = frozen}, frozen_clock);
+    const pid_t pid = wait_process(run);
+    ASSERT_GT(pid, 0);
+    tmux().kill_pane();
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (process_state(pid) != 0 && process_state(pid) != 'Z' &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    const char state = process_state(pid);
+    EXPECT_TRUE(state == 0 || state == 'Z') << "kronlog still runs in state " << state;
+    if (state != 0 && state != 'Z')
+        ::kill(pid, SIGKILL);
+}
+
+// Resized below 80 x 25, kronlog shows only a notice; made large again, it shows exactly the
+// screen it had, wherever it was: at the menu, in the middle of an entry, over the results.
+struct resize_case {
+    const char* name;
+    bool testclock;
+    // Brings kronlog to the screen to be resized; returns false if it did not get there.
+    std::function<bool(tmux_session&)> reach;
+    // Carries on from there once the screen is back, to show that nothing was lost.
+    std::function<bool(tmux_session&)> finish;
+};
+
+void PrintTo(const resize_case& c, std::ostream* os) { *os << c.name; }
+
+class resize_test : public kronlog_test, public ::testing::WithParamInterface<resize_case> {};
+
+TEST_P(resize_test, shows_a_notice_then_the_whole_screen_again) {
+    const resize_case& c = GetParam();
+    write_file(work_path("kronlog.dat"), "12 0 0 0\r\n3 1 1990");
+    const int run = start_at_menu(
+        {.binary = c.testclock ? testclock_binary : kronlog_binary, .faketime = frozen},
+        frozen_clock);
+    ASSERT_TRUE(c.reach(tmux())) << tmux().last().dump();
+    const screen_capture before = tmux().capture();
+
+    tmux().resize(60, 20);
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.cols() == 60 && s.rows() == 20 &&
+               s.row(1).starts_with("kronlog needs a terminal of at least 80x25") &&
+               blank_from(s, 2);
+    })) << tmux().last().dump();
+
+    // Larger than needed: the screen at the top left, nothing beside or below it.
+    tmux().resize(100, 30);
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        if (s.cols() != 100 || s.rows() != 30 || !blank_from(s, 26))
+            return false;
+        for (int y = 1; y <= 25; ++y)
+            if (s.row(y) != before.row(y))
+                return false;
+        return true;
+    })) << tmux().last().dump();
+
+    tmux().resize(80, 25);
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        if (s.cols() != 80 || s.rows() != 25)
+            return false;
+        for (int y = 1; y <= 25; ++y)
+            if (s.row(y) != before.row(y))
+                return false;
+        return true;
+    })) << "before:\n"
+        << before.dump() << "after:\n"
+        << tmux().last().dump();
+    EXPECT_TRUE(in_clock_colours(tmux().last(), 1));
+
+    EXPECT_TRUE(c.finish(tmux())) << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+}
+
+bool at_menu(tmux_session& t) {
+    return t.wait_for(
+        [](const screen_capture& s) { return shows_menu_and_clock(s) && blank_from(s, 10); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    screens, resize_test,
+    ::testing::Values(resize_case{"menu", false, at_menu, at_menu},
+                      resize_case{"entry", true,
+                                  [](tmux_session& t) {
+                                      t.type("1");
+                                      if (!t.wait_text(20, 15, "New time: "))
+                                          return false;
+                                      t.type("12:3");
+                                      return t.wait_text(20, 15, "New time: 12:3");
+                                  },
+                                  [](tmux_session& t) {
+                                      // The half-typed line survived: finishing it sets 12:30:00.
+                                      t.type("0:00");
+                                      t.key("Enter");
+                                      if (!t.wait_text(20, 16, "New date: "))
+                                          return false;
+                                      t.key("Enter");
+                                      return t.wait_for([](const screen_capture& s) {
+                                          return shows_menu_and_clock(s, "4-10-1990  12:30:00");
+                                      });
+                                  }},
+                      resize_case{"results", false,
+                                  [](tmux_session& t) {
+                                      t.type("4");
+                                      if (!enter_line(t, 13, "Current time: ", "12:00:00") ||
+                                          !enter_line(t, 14, "Current date: ", "4/10/1990") ||
+                                          !t.wait_text(20, 16, "Press any key"))
+                                          return false;
+                                      t.type(" ");
+                                      return t.wait_text(41, 21, "1.591435 ppm (fast)");
+                                  },
+                                  [](tmux_session& t) {
+                                      t.type("k");
+                                      return at_menu(t);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reads a whole mark as kronlog writes it: "h m s hundredths" CR LF "month day year", numbers
+// of digits only, single spaces, nothing more.
+bool whole_mark(const std::string& text, std::vector<int>& v) {
+    v.clear();
+    std::size_t i = 0;
+    for (int n = 0; n < 7; ++n) {
+        const std::size_t start = i;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 5)
+            value = value * 10 + (text[i++] - '0');
+        if (i == start)
+            return false;
+        v.push_back(value);
+        const char* gap = n == 3 ? "\r\n" : n == 6 ? "" : " ";
+        if (text.compare(i, std::strlen(gap), gap) != 0)
+            return false;
+        i += std::strlen(gap);
+    }
+    return i == text.size();
+}
+
+// SIGKILL at random moments of a tight loop of marks: whatever the moment, kronlog.dat holds one
+// whole mark, the old one or a new one, never a part of one. Temporary files left behind by the
+// kill do not matter.
+TEST_F(fault_test, a_kill_while_marking_never_leaves_a_partial_mark) {
+    end_session();
+    write_file(work_path("kronlog.dat"), "1 2 3 4\r\n5 6 1989");
+    std::random_device rd;
+    const unsigned seed_value = rd();
+    std::mt19937 random(seed_value);
+    SCOPED_TRACE("random seed " + std::to_string(seed_value));
+    std::uniform_int_distribution<int> delay_us(10'000, 200'000);
+    int new_marks = 0;
+
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        new_session();
+        // A running clock, so that each round's marks differ from the last round's.
+        const int run = start_at_menu({.faketime = "@1990-03-01 12:00:00"});
+        const pid_t pid = wait_process(run);
+        ASSERT_GT(pid, 0);
+        const std::string old = read_file(work_path("kronlog.dat"));
+        // Keys keep coming until the kill, so that it lands in the middle of the loop.
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            while (!stop)
+                tmux().type(std::string(100, '3'));
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        const int killed = ::kill(pid, SIGKILL);
+        stop = true;
+        feeder.join();
+        ASSERT_EQ(killed, 0);
+        EXPECT_EQ(wait_exit(run), 128 + SIGKILL);
+
+        const std::string now = read_file(work_path("kronlog.dat"));
+        std::vector<int> v;
+        ASSERT_TRUE(whole_mark(now, v)) << "kronlog.dat holds \"" << now << "\"";
+        if (now != old) {
+            ++new_marks;
+            EXPECT_EQ(v[0], 12) << now;
+            EXPECT_EQ(v[1], 0) << now;
+            EXPECT_LE(v[2], 59) << now;
+            EXPECT_LE(v[3], 99) << now;
+            EXPECT_EQ(v[4], 3) << now;
+            EXPECT_EQ(v[5], 1) << now;
+            EXPECT_EQ(v[6], 1990) << now;
+        }
+    }
+    // Marks were being made when the kills came, not only before the first.
+    EXPECT_GT(new_marks, 0);
+}
+
+}  // namespace
+}  // namespace kronlog::e2e

@@ -1,0 +1,98 @@
+// Choice 3: the mark file a user gets, byte for byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kronlog_fixture.hpp"
+
+namespace kronlog::e2e {
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct mark_case {
+    const char* name;
+    // libfaketime reads the fraction as a double and 09.37 comes out as 09.369999999, whose
+    // hundredths truncate to 36; fractions are chosen to fall safely inside the hundredth.
+    const char* faketime;
+    const char* old_mark;  // the file before, or null
+    const char* bytes;
+};
+
+void PrintTo(const mark_case& c, std::ostream* os) { *os << c.name; }
+
+class mark_test : public kronlog_test, public ::testing::WithParamInterface<mark_case> {};
+
+TEST_P(mark_test, writes_the_clock_reading_and_repaints_the_menu) {
+    const mark_case& c = GetParam();
+    if (c.old_mark)
+        write_file(work_path("kronlog.dat"), c.old_mark);
+    const int run = start_at_menu({.faketime = c.faketime});
+    tmux().type("3");
+    const std::string want = c.bytes;
+    const bool written = tmux().wait_for(
+        [&](const screen_capture&) { return read_file(work_path("kronlog.dat")) == want; });
+    EXPECT_TRUE(written) << "kronlog.dat holds \"" << read_file(work_path("kronlog.dat")) << "\"";
+    // Nothing waits for a key: the menu is back at once, with nothing else on the screen.
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && blank_from(s, 10);
+    })) << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    clock_readings, mark_test,
+    ::testing::Values(
+        mark_case{"afternoon", "1990-07-03 14:05:09.375", nullptr, "14 5 9 37\r\n7 3 1990"},
+        mark_case{"midnight", "1990-01-01 00:00:00", nullptr, "0 0 0 0\r\n1 1 1990"},
+        mark_case{"last_hundredth_of_a_year", "1999-12-31 23:59:59.995", nullptr,
+                  "23 59 59 99\r\n12 31 1999"},
+        mark_case{"replacing_an_old_mark", "1990-07-03 14:05:09.375",
+                  "1 2 3 4\r\n5 6 1989 and a longer tail that must go", "14 5 9 37\r\n7 3 1990"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// kronlog is run as root in shared directories: a link planted at kronlog.dat must be replaced,
+// never followed, whether it points at a file or at nothing.
+struct link_case {
+    const char* name;
+    const char* target_content;  // null: the link dangles
+};
+
+void PrintTo(const link_case& c, std::ostream* os) { *os << c.name; }
+
+class planted_link_test : public kronlog_test, public ::testing::WithParamInterface<link_case> {};
+
+TEST_P(planted_link_test, is_replaced_and_its_target_left_alone) {
+    const link_case& c = GetParam();
+    const std::string target = root_path("target");
+    if (c.target_content)
+        write_file(target, c.target_content);
+    ASSERT_EQ(::symlink(target.c_str(), work_path("kronlog.dat").c_str()), 0);
+
+    const int run = start_at_menu({.faketime = "1990-07-03 14:05:09.375"});
+    tmux().type("3");
+    const bool replaced = tmux().wait_for(
+        [&](const screen_capture&) { return is_regular_file(work_path("kronlog.dat")); });
+    EXPECT_TRUE(replaced) << "kronlog.dat is still a link";
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), "14 5 9 37\r\n7 3 1990");
+    if (c.target_content) {
+        EXPECT_EQ(read_file(target), c.target_content);
+    } else {
+        EXPECT_FALSE(exists(target)) << "the mark was written through the link";
+    }
+
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(links, planted_link_test,
+                         ::testing::Values(link_case{"to_a_file", "precious\n"},
+                                           link_case{"dangling", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kronlog::e2e

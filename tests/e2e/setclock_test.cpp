@@ -1,0 +1,162 @@
+// Choices 1 and 2: setting the clock from typed lines, and marking it. The production program is
+// always run without the right to set the clock, so the host refuses it; the program with the
+// test clock keeps what it sets inside the process.
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "kronlog_fixture.hpp"
+
+namespace kronlog::e2e {
+namespace {
+
+const char* const frozen = "1990-04-10 12:00:05.5";
+
+struct set_case {
+    const char* name;
+    const char* choice;
+    const char* time_line;
+    const char* date_line;
+    const char* clock;  // the live clock afterwards
+    const char* mark;   // kronlog.dat afterwards, or null for none
+};
+
+void PrintTo(const set_case& c, std::ostream* os) { *os << c.name; }
+
+class set_clock_test : public kronlog_test, public ::testing::WithParamInterface<set_case> {};
+
+TEST_P(set_clock_test, sets_what_was_typed_and_marks_on_choice_2) {
+    const set_case& c = GetParam();
+    const int run = start_at_menu({.binary = testclock_binary, .faketime = frozen},
+                                  "4-10-1990  12:00:05");
+    tmux().type(c.choice);
+    ASSERT_TRUE(enter_line(tmux(), 15, "New time: ", c.time_line));
+    ASSERT_TRUE(enter_line(tmux(), 16, "New date: ", c.date_line));
+
+    // No message and no wait: the menu comes back at once, and nothing typed stays on screen.
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        return shows_menu_and_clock(s, c.clock) && blank_from(s, 10);
+    })) << tmux().last().dump();
+    if (c.mark) {
+        EXPECT_EQ(read_file(work_path("kronlog.dat")), c.mark);
+    } else {
+        EXPECT_FALSE(exists(work_path("kronlog.dat")));
+    }
+
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    entries, set_clock_test,
+    ::testing::Values(
+        set_case{"time_and_date", "2", "23:59:58", "12/31/1999", "12-31-1999  23:59:58",
+                 "23 59 58 0\r\n12 31 1999"},
+        set_case{"other_separators", "2", "12h30m5s", "3-15-1990", "3-15-1990  12:30:05",
+                 "12 30 5 0\r\n3 15 1990"},
+        // An empty time line still asks the date; the clock keeps its time and its fraction.
+        set_case{"time_skipped", "2", "", "12/31/1999", "12-31-1999  12:00:05",
+                 "12 0 5 50\r\n12 31 1999"},
+        set_case{"date_skipped", "2", "23 59 58", "", "4-10-1990  23:59:58",
+                 "23 59 58 0\r\n4 10 1990"},
+        set_case{"both_skipped_still_marks", "2", "", "", "4-10-1990  12:00:05",
+                 "12 0 5 50\r\n4 10 1990"},
+        set_case{"two_characters_skip", "2", "23", "12", "4-10-1990  12:00:05",
+                 "12 0 5 50\r\n4 10 1990"},
+        set_case{"out_of_range_refused_silently", "2", "24:00:00", "2/29/1990",
+                 "4-10-1990  12:00:05", "12 0 5 50\r\n4 10 1990"},
+        // Cut to 8 bits these would be midnight and the 3rd.
+        set_case{"too_wide_for_the_field", "2", "256:00:00", "4/259/1990", "4-10-1990  12:00:05",
+                 "12 0 5 50\r\n4 10 1990"},
+        set_case{"day_first_is_month_15", "2", "", "15 3 1990", "4-10-1990  12:00:05",
+                 "12 0 5 50\r\n4 10 1990"},
+        set_case{"choice_1_does_not_mark", "1", "23:59:58", "12/31/1999", "12-31-1999  23:59:58",
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When the host will not set the clock, the user is told why and how to fix it, and choice 2
+// writes no mark: a mark of a clock that was never set would pass for a right one.
+struct refusal_case {
+    const char* name;
+    bool production;  // the real program on the real clock, else the test clock told to refuse
+    const char* choice;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class refusal_test : public kronlog_test, public ::testing::WithParamInterface<refusal_case> {};
+
+struct clock_pair {
+    std::int64_t real_ms;
+    std::int64_t steady_ms;
+};
+
+clock_pair clocks_now() {
+    timespec r{};
+    timespec m{};
+    ::clock_gettime(CLOCK_REALTIME, &r);
+    ::clock_gettime(CLOCK_MONOTONIC, &m);
+    return {r.tv_sec * 1000LL + r.tv_nsec / 1'000'000, m.tv_sec * 1000LL + m.tv_nsec / 1'000'000};
+}
+
+TEST_P(refusal_test, says_why_and_writes_no_mark) {
+    const refusal_case& c = GetParam();
+    const clock_pair before = clocks_now();
+    run_options opts{
+        .binary = testclock_binary, .faketime = frozen, .env = {"KRONLOG_TEST_CLOCK_REFUSE=1"}};
+    std::string time_line = "23:59:58";
+    std::string date_line = "12/31/1999";
+    if (c.production) {
+        // Should the host ever take it, the clock is set to what it reads already.
+        opts = {};
+        const std::time_t now = std::time(nullptr) + 1;
+        std::tm tm{};
+        ::gmtime_r(&now, &tm);
+        char t[16];
+        char d[16];
+        std::strftime(t, sizeof t, "%H:%M:%S", &tm);
+        std::strftime(d, sizeof d, "%m/%d/%Y", &tm);
+        time_line = t;
+        date_line = d;
+    }
+    const int run = start_at_menu(opts);
+    tmux().type(c.choice);
+    ASSERT_TRUE(enter_line(tmux(), 15, "New time: ", time_line));
+    ASSERT_TRUE(enter_line(tmux(), 16, "New date: ", date_line));
+
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !s.row(22).empty(); }))
+        << tmux().last().dump();
+    // The message waits for a key, so everything else stays as it was typed.
+    EXPECT_TRUE(tmux().last().row_is(15, 20, "New time: " + time_line)) << tmux().last().dump();
+    const std::string message = tmux().last().row(22);
+    EXPECT_TRUE(message.starts_with("         ") && message[9] != ' ') << message;
+    EXPECT_NE(message.find("Operation not permitted"), std::string::npos) << message;
+    EXPECT_NE(message.find("root"), std::string::npos) << message;
+    EXPECT_FALSE(exists(work_path("kronlog.dat")));
+
+    tmux().type("x");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && s.row(22).empty();
+    })) << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+    EXPECT_FALSE(exists(work_path("kronlog.dat")));
+
+    // This machine's clock ran on undisturbed, as far as a tolerance of seconds can tell.
+    const clock_pair after = clocks_now();
+    const std::int64_t step = (after.real_ms - before.real_ms) -
+                              (after.steady_ms - before.steady_ms);
+    EXPECT_LT(std::abs(step), 2000) << "the real clock moved by " << step << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(hosts, refusal_test,
+                         ::testing::Values(refusal_case{"production_choice_2", true, "2"},
+                                           refusal_case{"production_choice_1", true, "1"},
+                                           refusal_case{"test_clock_refusing_choice_2", false,
+                                                        "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kronlog::e2e
