@@ -82,6 +82,13 @@ struct result_case {
 
 void PrintTo(const result_case& c, std::ostream* os) { *os << c.name; }
 
+// The worked example's figures: 5.5 s fast after 40 days.
+const std::vector<row_text> worked_results = {
+    {18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
+    {19, 41, "0.137500 seconds per day"},
+    {20, 41, "5.500000 seconds per month"},
+    {21, 41, "1.591435 ppm (fast)"}};
+
 class result_test : public accuracy_fixture, public ::testing::WithParamInterface<result_case> {};
 
 TEST_P(result_test, shows_the_drift_at_its_places_in_the_attribute_in_force) {
@@ -119,10 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "1990-04-10 12:00:05.5",
                     "12:00:00",
                     "4/10/1990",
-                    {{18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
-                     {19, 41, "0.137500 seconds per day"},
-                     {20, 41, "5.500000 seconds per month"},
-                     {21, 41, "1.591435 ppm (fast)"}}},
+                    worked_results},
         result_case{"clock_behind",
                     worked_mark,
                     "1990-04-10 11:59:54.5",
@@ -158,19 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "1990-04-10 12:00:05.5",
                     "12 0 0",
                     "4 10 1990",
-                    {{18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
-                     {19, 41, "0.137500 seconds per day"},
-                     {20, 41, "5.500000 seconds per month"},
-                     {21, 41, "1.591435 ppm (fast)"}}},
+                    worked_results},
         result_case{"mark_on_one_line",
                     "12 0 0 0 3 1 1990 and more",
                     "1990-04-10 12:00:05.5",
                     "12:00:00",
                     "4/10/1990",
-                    {{18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
-                     {19, 41, "0.137500 seconds per day"},
-                     {20, 41, "5.500000 seconds per month"},
-                     {21, 41, "1.591435 ppm (fast)"}}},
+                    worked_results},
         // Nine days: the daily figures, and a line saying that a month has not yet passed.
         result_case{"under_30_days",
                     "12 0 0 0\r\n4 1 1990",
