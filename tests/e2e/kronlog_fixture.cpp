@@ -211,8 +211,8 @@ int kronlog_test::start(const run_options& opts) {
         env += " " + shell_quote(e);
 
     const std::string command = env + " setpriv --bounding-set=-sys_time --inh-caps=-sys_time " +
-                                shell_quote(opts.binary) + " " + opts.redirect + " 2>" +
-                                file("stderr.") + "\n";
+                                opts.prefix + " " + shell_quote(opts.binary) + " " +
+                                opts.redirect + " 2>" + file("stderr.") + "\n";
     std::string script;
     if (opts.direct) {
         direct_[run] = -1;

@@ -37,6 +37,9 @@ struct run_options {
     std::vector<std::string> env;  // more NAME=VALUE for kronlog
     std::string term = "xterm-256color";
     std::string redirect;  // a redirection for kronlog, such as "</dev/null"
+    // A command that runs kronlog, after the right to set the clock is dropped, such as
+    // "prlimit --fsize=0".
+    std::string prefix;
     // kronlog as the shell's job itself, as when a user types its name, rather than inside a
     // subshell that records how it ended. Its status is then asked of the shell once it is gone,
     // so wait_process must have seen it first.

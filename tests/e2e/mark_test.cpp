@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "kronlog_fixture.hpp"
 
 namespace kronlog::e2e {
@@ -93,6 +96,57 @@ INSTANTIATE_TEST_SUITE_P(links, planted_link_test,
                          ::testing::Values(link_case{"to_a_file", "precious\n"},
                                            link_case{"dangling", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A mark that cannot be written leaves the old one whole and says why, until a key is pressed.
+struct failed_write_case {
+    const char* name;
+    const char* prefix;  // how kronlog is run
+    const char* reason;  // the system's words for the failure
+};
+
+void PrintTo(const failed_write_case& c, std::ostream* os) { *os << c.name; }
+
+class failed_write_test : public kronlog_test,
+                          public ::testing::WithParamInterface<failed_write_case> {};
+
+TEST_P(failed_write_test, keeps_the_old_mark_and_says_why) {
+    const failed_write_case& c = GetParam();
+    const std::string old_mark = "1 2 3 4\r\n5 6 1989";
+    write_file(work_path("kronlog.dat"), old_mark);
+    // Root writes anywhere; the run as nobody finds a directory it may read but not write.
+    ASSERT_EQ(::chmod(work_.c_str(), 0555), 0);
+
+    // The real clock: libfaketime could not share its state with a process that is not root.
+    const int run = start_at_menu({.prefix = c.prefix});
+    tmux().type("3");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        return s.row(22).find(c.reason) != std::string::npos;
+    })) << tmux().last().dump();
+    EXPECT_TRUE(tmux().last().row(22).find("kronlog.dat") != std::string::npos)
+        << tmux().last().dump();
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), old_mark);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left behind";
+
+    tmux().type("k");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && blank_from(s, 10);
+    })) << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), old_mark);
+    ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, failed_write_test,
+    ::testing::Values(failed_write_case{"read_only_directory",
+                                        "setpriv --reuid=65534 --regid=65534 --clear-groups",
+                                        "Permission denied"},
+                      failed_write_case{"file_size_limit", "prlimit --fsize=0", "File too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kronlog::e2e
