@@ -311,9 +311,12 @@ int terminal_read_key(screen& s, int timeout_ms, int codes[2]) {
         pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
                          {wake_pipe[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, static_cast<int>(left));
+        if (r == 0)
+            return 0;
         if (r < 0 && errno != EINTR)
             leave(1);
-        if (r <= 0 || fds[1].revents)
+        // A signal: handle it, then wait out what is left of the time.
+        if (r < 0 || fds[1].revents)
             continue;
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             leave(1);
