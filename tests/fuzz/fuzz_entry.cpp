@@ -28,6 +28,7 @@
 #include "ui/accuracy.hpp"
 #include "ui/entry.hpp"
 #include "ui/setclock.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
@@ -36,13 +37,6 @@ namespace fake_clock = kronlog::fake_clock;
 using kronlog::entry_size;
 
 constexpr int stored_most = entry_size - 1;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_entry: %s\n", what);
-        std::abort();
-    }
-}
 
 std::time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
     std::tm tm{};

@@ -9,19 +9,13 @@
 #include <string>
 
 #include "core/markfile.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using kronlog::mark_read;
 using kronlog::mark_record;
 using kronlog::mark_status;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_mark: %s\n", what);
-        std::abort();
-    }
-}
 
 // fmemopen takes no empty buffer on every libc, so an empty file is a stream of one byte with
 // the position already at its end.

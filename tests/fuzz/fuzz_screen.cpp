@@ -17,19 +17,13 @@
 
 #include "platform/console.hpp"
 #include "platform/screen.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using kronlog::screen;
 using kronlog::screen_cols;
 using kronlog::screen_rows;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_screen: %s\n", what);
-        std::abort();
-    }
-}
 
 bool inside_window(const screen& s, int col, int row) {
     return col >= s.left && col <= s.right && row >= s.top && row <= s.bottom;
