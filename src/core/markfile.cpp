@@ -125,11 +125,12 @@ int write_mark_file(const char* path, std::string_view bytes) {
     return 0;
 }
 
-int mark() {
-    time t{};
-    date d{};
-    read_clock(t, d);
-    return write_mark_file(mark_file_name, format_mark(t, d));
+mark_outcome mark() {
+    mark_outcome m{};
+    m.at = clock_now();
+    clock_fields(m.at, m.t, m.d);
+    m.error = write_mark_file(mark_file_name, format_mark(m.t, m.d));
+    return m;
 }
 
 mark_read parse_mark(std::FILE* f) {

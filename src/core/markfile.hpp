@@ -30,9 +30,16 @@ std::string format_mark(const time& t, const date& d);
 // path is replaced, not followed. Returns 0, or the errno of the failure, with path untouched.
 int write_mark_file(const char* path, std::string_view bytes);
 
-// Reads the clock and writes the mark file. Returns 0, or the errno of the failure; a failed mark
-// leaves the previous one in place.
-int mark();
+struct mark_outcome {
+    int error;           // 0, or the errno of the failure; a failed mark leaves the last in place
+    timespec at;         // the instant marked
+    time t;              // and its local time and date, as written
+    date d;
+    bool kept_previous;  // the mark it replaced is kept as kronlog.dat~
+};
+
+// Reads the clock once and writes the mark file from that reading.
+mark_outcome mark();
 
 enum class mark_status {
     ok,

@@ -29,9 +29,11 @@ set_result set_local(std::tm& tm, long nsec) {
 
 }  // namespace
 
-void read_clock(time& t, date& d, long* nsec) {
-    timespec now{};
-    const std::tm tm = local_now(now);
+timespec clock_now() { return host_clock_now(); }
+
+void clock_fields(const timespec& now, time& t, date& d) {
+    std::tm tm{};
+    localtime_r(&now.tv_sec, &tm);
     t.ti_hour = static_cast<std::uint8_t>(tm.tm_hour);
     t.ti_min = static_cast<std::uint8_t>(tm.tm_min);
     // A leap second shows as 59, the range the clock records have.
@@ -40,6 +42,11 @@ void read_clock(time& t, date& d, long* nsec) {
     d.da_year = static_cast<std::int16_t>(tm.tm_year + 1900);
     d.da_mon = static_cast<std::uint8_t>(tm.tm_mon + 1);
     d.da_day = static_cast<std::uint8_t>(tm.tm_mday);
+}
+
+void read_clock(time& t, date& d, long* nsec) {
+    const timespec now = clock_now();
+    clock_fields(now, t, d);
     if (nsec)
         *nsec = now.tv_nsec;
 }

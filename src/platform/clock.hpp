@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace kronlog {
 
@@ -22,9 +23,16 @@ struct date {
 inline constexpr int first_settable_year = 1980;
 inline constexpr int last_settable_year = 2099;
 
+// The clock's instant now (UTC seconds and nanoseconds).
+timespec clock_now();
+
+// The local time of day and date of the instant at. Hundredths are truncated; a leap second
+// shows as :59.
+void clock_fields(const timespec& at, time& t, date& d);
+
 // Fills both records from one instant: reading the time and the date separately could pair
-// 23:59:59.99 with the next day's date. Hundredths are truncated. If nsec is given it receives
-// the nanoseconds past the second read, so a caller can wake when the second changes.
+// 23:59:59.99 with the next day's date. If nsec is given it receives the nanoseconds past the
+// second read, so a caller can wake when the second changes.
 void read_clock(time& t, date& d, long* nsec = nullptr);
 
 enum class set_status {

@@ -104,9 +104,10 @@ void accuracy() {
     gotoxy(20, 16);
     cprintf("Press any key when the time you entered strikes...");
     const int key = getch();
+    const timespec at = clock_now();
     time t{};
     date d{};
-    read_clock(t, d);
+    clock_fields(at, t, d);
     if (key == 0)
         getch();  // the rest of a function or cursor key
 

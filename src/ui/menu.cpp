@@ -46,7 +46,7 @@ void live_clock() {
 }
 
 void mark_time() {
-    if (const int err = mark()) {
+    if (const int err = mark().error) {
         notice(22, "The mark was not written: %s: %s.", mark_file_name, std::strerror(err));
         wait_key();
     }

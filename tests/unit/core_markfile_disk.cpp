@@ -141,7 +141,7 @@ TEST_F(CoreMarkDisk, ReadMarkOfAFileThatWillNotOpenIsUnreadable) {
 
 TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
     fake_clock::reset(utc(1990, 7, 3, 14, 5, 9), 370'000'000);
-    ASSERT_EQ(mark(), 0);
+    ASSERT_EQ(mark().error, 0);
     EXPECT_EQ(file_text(mark_file_name), "14 5 9 37\r\n7 3 1990");
     EXPECT_EQ(fs::file_size(mark_file_name), 19u);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
@@ -150,10 +150,10 @@ TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
 
 TEST_F(CoreMarkDisk, MarkingTwiceLeavesOnlyTheSecondMark) {
     fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
-    ASSERT_EQ(mark(), 0);
+    ASSERT_EQ(mark().error, 0);
     EXPECT_EQ(file_text(mark_file_name), "23 59 59 99\r\n12 31 1990");
     fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
-    ASSERT_EQ(mark(), 0);
+    ASSERT_EQ(mark().error, 0);
     EXPECT_EQ(file_text(mark_file_name), "0 0 0 0\r\n1 1 1991");
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
     EXPECT_EQ(read_mark().mark.ty0, 1991);
@@ -181,7 +181,7 @@ TEST_F(CoreMarkDisk, ReadOnlyDirectoryKeepsTheOldMark) {
     const auto r = in_child([] {
         if (const int err = drop_root())
             return std::array<int, 2>{-1, err};
-        return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), mark()};
+        return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), mark().error};
     });
     ASSERT_TRUE(r);
     ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
@@ -239,7 +239,7 @@ TEST_F(CoreMarkDisk, SymbolicLinkOutOfTheDirectoryIsReplaced) {
     write_file("elsewhere/victim", old_mark);
     fs::create_symlink(dir.path() / "elsewhere" / "victim", mark_file_name);
     fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
-    ASSERT_EQ(mark(), 0);
+    ASSERT_EQ(mark().error, 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
     EXPECT_EQ(file_text(mark_file_name), new_mark);
     EXPECT_EQ(file_text("elsewhere/victim"), old_mark);
