@@ -16,17 +16,17 @@ screen the_screen = [] {
     return s;
 }();
 
-// The codes of the last key read and not yet taken: a function key leaves its scan code here.
-int pending[2];
-int pending_count = 0;
+// The last key read and not yet wholly taken: a function key leaves its scan code here.
+key_event pending{};
 int pending_next = 0;
 
-bool fetch(int timeout_ms) {
-    if (pending_next < pending_count)
+bool fetch(long long timeout_ns) {
+    if (pending_next < pending.key.count)
         return true;
     pending_next = 0;
-    pending_count = terminal_read_key(the_screen, timeout_ms, pending);
-    return pending_count > 0;
+    if (!terminal_read_key(the_screen, timeout_ns, pending))
+        pending.key.count = 0;
+    return pending.key.count > 0;
 }
 
 }  // namespace
@@ -64,7 +64,14 @@ void cprintf(const char* format, ...) {
 int getch() {
     while (!fetch(-1)) {
     }
-    return pending[pending_next++];
+    return pending.key.codes[pending_next++];
+}
+
+timespec key_arrival() { return pending.arrival; }
+
+void discard_keys() {
+    pending_next = pending.key.count;
+    terminal_discard_input();
 }
 
 void putch(int c) {
@@ -78,13 +85,14 @@ int getche() {
     return c;
 }
 
-int bioskey_wait(int timeout_ms) {
-    if (!fetch(timeout_ms))
+int bioskey_wait(long long timeout_ns) {
+    if (!fetch(timeout_ns))
         return 0;
     // A key with a scan code waiting reports it in the high byte, its character (0) low.
-    if (pending[pending_next] == 0 && pending_next + 1 < pending_count)
-        return pending[pending_next + 1] << 8;
-    return pending[pending_next];
+    const int* codes = pending.key.codes;
+    if (codes[pending_next] == 0 && pending_next + 1 < pending.key.count)
+        return codes[pending_next + 1] << 8;
+    return codes[pending_next];
 }
 
 int bioskey(int cmd) { return cmd == 1 ? bioskey_wait(0) : 0; }

@@ -3,6 +3,8 @@
 // program waits for a key.
 #pragma once
 
+#include <ctime>
+
 #include "platform/screen.hpp"
 
 namespace kronlog {
@@ -28,7 +30,14 @@ int getche();
 // With cmd 1: 0 if no key is waiting, else its code (scan code high, character low); the key
 // stays for getch.
 int bioskey(int cmd);
-// As bioskey(1), but first waits up to timeout_ms for a key to arrive.
-int bioskey_wait(int timeout_ms);
+// As bioskey(1), but first waits up to timeout_ns nanoseconds for a key to arrive.
+int bioskey_wait(long long timeout_ns);
+
+// The clock's reading when the key that getch last began to return arrived: taken by the
+// terminal the moment its first byte could be read, before any other work.
+timespec key_arrival();
+
+// Drops the keys typed and not yet read, the rest of a key half taken included.
+void discard_keys();
 
 }  // namespace kronlog

@@ -2,13 +2,17 @@
 // linked: the real one into kronlog, a scripted double into the tests.
 #pragma once
 
+#include "platform/input.hpp"
 #include "platform/screen.hpp"
 
 namespace kronlog {
 
-// Shows the screen as it is now, then waits up to timeout_ms (negative: for as long as it takes)
-// for one key. Stores the key's PC codes in codes and returns how many (0 when the time ran out).
-// Bells written to the screen are sounded and cleared.
-int terminal_read_key(screen& s, int timeout_ms, int codes[2]);
+// Shows the screen as it is now, then waits up to timeout_ns nanoseconds (negative: for as long
+// as it takes) for one key press. True with the key in k, false when the time ran out. Bells
+// written to the screen are sounded and cleared.
+bool terminal_read_key(screen& s, long long timeout_ns, key_event& k);
+
+// Drops every key that has been typed and not yet read.
+void terminal_discard_input();
 
 }  // namespace kronlog

@@ -6,19 +6,21 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "platform/attrs.hpp"
 #include "platform/cp437.hpp"
-#include "platform/keys.hpp"
+#include "platform/input.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
 #include "platform/terminal_session.hpp"
@@ -38,7 +40,12 @@ struct terminal_state {
     short next_pair = 1;
     wchar_t glyph[256] = {};
     termios modes{};            // the terminal's modes as kronlog found them
+    key_input input{};          // bytes of keys read and not yet decoded
+    int timer = -1;             // a timerfd that ends a timed wait for a key
 };
+
+// How long a lone Escape waits for the rest of a sequence that may follow it.
+constexpr int escape_delay_ms = 25;
 
 terminal_state term;
 
@@ -98,12 +105,6 @@ void restore_handlers() {
         set_handler(sig, SIG_DFL, 0);
 }
 
-long long monotonic_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
-}
-
 short pair_for(const style& st) {
     if (st.fg < 0)
         return 0;
@@ -129,12 +130,31 @@ void draw_cell(int row, int col, cell c) {
     mvwadd_wch(stdscr, row, col, &cc);
 }
 
+// Writes text from the top left, broken at spaces to fit the terminal's width.
+void draw_wrapped(const char* text) {
+    const int width = COLS > 0 ? COLS : 1;
+    int row = 0;
+    while (*text && row < LINES) {
+        int n = static_cast<int>(std::strlen(text));
+        if (n > width) {
+            n = width;
+            while (n > 0 && text[n] != ' ')
+                --n;
+            if (n == 0)
+                n = width;
+        }
+        mvaddnstr(row++, 0, text, n);
+        text += n;
+        while (*text == ' ')
+            ++text;
+    }
+}
+
 void render(screen& s) {
     if (term.small) {
         if (term.stale) {
             erase();
-            mvaddnstr(0, 0, "kronlog needs a terminal of at least 80x25: please make it larger.",
-                      COLS);
+            draw_wrapped("kronlog needs a terminal of at least 80x25: please make it larger.");
             refresh();
             term.stale = false;
         }
@@ -176,8 +196,12 @@ void resize() {
     winsize ws{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
+    const bool was_small = term.small;
     term.small = LINES < screen_rows || COLS < screen_cols;
     term.stale = true;
+    // Keys typed at a screen that could not be seen were not meant for it.
+    if (was_small && !term.small)
+        input_discard(term.input, STDIN_FILENO);
 }
 
 // Stops with the terminal given back, as a shell user expects of Ctrl-Z, and takes it over again
@@ -222,22 +246,6 @@ void handle_signals() {
     }
 }
 
-// The next key ncurses has, from its own buffer or the terminal, without waiting: returns how
-// many codes it stored, 0 if there was none, and -1 if only keys without a PC code were read.
-int next_key(int codes[2]) {
-    int result = 0;
-    wint_t wc = 0;
-    for (int r; (r = wget_wch(stdscr, &wc)) != ERR; result = -1)
-        if (const int n = pc_key_codes(r == KEY_CODE_YES, static_cast<unsigned>(wc), codes); n > 0)
-            return n;
-    return result;
-}
-
-bool input_at_end() {
-    int waiting = 0;
-    return ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting == 0;
-}
-
 void make_glyphs() {
     const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     for (int b = 0; b < 256; ++b) {
@@ -245,6 +253,25 @@ void make_glyphs() {
         const auto wc = static_cast<wchar_t>(cp437_unicode[b]);
         term.glyph[b] = utf8 && ::wcwidth(wc) == 1 ? wc : static_cast<wchar_t>(cp437_ascii(byte));
     }
+    term.input.utf8 = utf8;
+}
+
+// Arms the timer to expire timeout_ns from now; a negative timeout disarms it.
+void arm_timer(long long timeout_ns) {
+    itimerspec when{};
+    if (timeout_ns >= 0) {
+        // A zero it_value would disarm the timer instead of expiring it at once.
+        const long long ns = timeout_ns > 0 ? timeout_ns : 1;
+        when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    }
+    ::timerfd_settime(term.timer, 0, &when, nullptr);
+}
+
+bool timer_expired(const pollfd& fd) {
+    if (!(fd.revents & POLLIN))
+        return false;
+    std::uint64_t expirations = 0;
+    return ::read(term.timer, &expirations, sizeof expirations) == sizeof expirations;
 }
 
 }  // namespace
@@ -256,19 +283,26 @@ std::string terminal_open() {
     ::tcgetattr(STDIN_FILENO, &term.modes);
     if (!install_handlers())
         return std::string("cannot watch for signals: ") + std::strerror(errno);
+    if (term.timer < 0)
+        term.timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (term.timer < 0) {
+        restore_handlers();
+        return std::string("cannot make a timer: ") + std::strerror(errno);
+    }
+    // The live clock wakes for each new second: let the kernel be as punctual as it allows.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     term.scr = newterm(name, stdout, stdin);
     if (!term.scr) {
         restore_handlers();
         return "cannot set up the terminal";
     }
     term.open = true;
-    set_escdelay(25);
+    // Keys are read and decoded by kronlog itself (input.hpp), never by ncurses, so the keypad
+    // stays in the mode the terminal had; either mode's keys are understood.
     cbreak();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
     // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
     termios modes{};
     if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
@@ -295,40 +329,42 @@ void terminal_close(screen* last) {
     restore_handlers();
 }
 
-int terminal_read_key(screen& s, int timeout_ms, int codes[2]) {
-    const long long start = monotonic_ms();
+bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
+    arm_timer(timeout_ns);
     for (;;) {
         handle_signals();
         render(s);
-        if (!term.small)
-            if (const int n = next_key(codes); n > 0)
-                return n;
-        const long long left = timeout_ms < 0 ? -1 : timeout_ms - (monotonic_ms() - start);
-        if (timeout_ms >= 0 && left <= 0)
-            return 0;
+        if (!term.small && input_take(term.input, false, k))
+            return true;
         // While the terminal is too small, keys stay unread until it is large again; a hangup
         // is reported all the same.
-        pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
-                         {wake_pipe[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, static_cast<int>(left));
-        if (r == 0)
-            return 0;
+        pollfd fds[3] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
+                         {wake_pipe[0], POLLIN, 0},
+                         {term.timer, POLLIN, 0}};
+        const bool partial = !term.small && input_partial(term.input);
+        const int r = ::poll(fds, 3, partial ? escape_delay_ms : -1);
+        // The stamp comes first: the key's arrival is now, whatever is done next.
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            const long n = input_fill(term.input, STDIN_FILENO);
+            if (n == 0 || (n < 0 && errno != EAGAIN))
+                leave(1);
+            continue;
+        }
+        if (r == 0 && partial) {
+            // Nothing more came within the escape delay: the bytes are all of the key.
+            if (input_take(term.input, true, k))
+                return true;
+            continue;
+        }
         if (r < 0 && errno != EINTR)
             leave(1);
-        // A signal: handle it, then wait out what is left of the time.
-        if (r < 0 || fds[1].revents)
-            continue;
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
             leave(1);
-        if (fds[0].revents & POLLIN) {
-            const int n = next_key(codes);
-            if (n > 0)
-                return n;
-            // Readable with nothing to read is the end of the input.
-            if (n == 0 && input_at_end())
-                leave(1);
-        }
+        if (r > 0 && timer_expired(fds[2]))
+            return false;
     }
 }
+
+void terminal_discard_input() { input_discard(term.input, STDIN_FILENO); }
 
 }  // namespace kronlog

@@ -7,6 +7,7 @@
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
 #include "ui/entry.hpp"
 
@@ -103,8 +104,12 @@ void accuracy() {
 
     gotoxy(20, 16);
     cprintf("Press any key when the time you entered strikes...");
-    const int key = getch();
-    const timespec at = clock_now();
+    // Only a key pressed from now on is the strike: one typed ahead (an extra Enter, the LF of
+    // a terminal that sends CR LF) would measure a moment long before the reference's.
+    discard_keys();
+    const int key = getch_ticking();
+    // The clock's reading when the key arrived, taken by the terminal before anything else.
+    const timespec at = key_arrival();
     time t{};
     date d{};
     clock_fields(at, t, d);

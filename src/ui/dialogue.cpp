@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/console.hpp"
+#include "ui/clockline.hpp"
 
 namespace kronlog {
 
@@ -19,7 +20,7 @@ void notice(int row, const char* format, ...) {
 }
 
 void wait_key() {
-    if (getch() == 0)
+    if (getch_ticking() == 0)
         getch();
 }
 

@@ -3,22 +3,29 @@
 #include <limits>
 
 #include "platform/console.hpp"
+#include "ui/clockline.hpp"
 
 namespace kronlog {
 
 int read_entry(char (&line)[entry_size]) {
     int count = 0;
     for (;;) {
-        // Once the line is full, keys are read without echo, but Enter still shows.
-        const bool full = count == entry_size - 1;
-        const int c = full ? getch() : getche();
+        const int c = getch_ticking();
         if (c == '\r') {
-            if (full)
-                putch(c);
+            putch(c);
             break;
         }
-        if (!full)
+        if (c == 0) {
+            getch();  // a function or cursor key, and its scan code: neither stored nor shown
+        } else if (c == '\b') {
+            if (count > 0) {
+                --count;
+                cprintf("\b \b");
+            }
+        } else if (c >= ' ' && c != 0x7F && count < entry_size - 1) {
             line[count++] = static_cast<char>(c);
+            putch(c);
+        }
     }
     line[count] = '\0';
     return count;

@@ -9,9 +9,10 @@ namespace kronlog {
 // 19 typed characters and a NUL.
 inline constexpr int entry_size = 20;
 
-// Reads keys with echo until Enter and returns how many were stored. Every key but Enter is
-// stored as it is, Backspace included: there is no line editing. Keys past the 19th are neither
-// stored nor echoed.
+// Reads keys with echo until Enter and returns how many characters were stored. Backspace takes
+// back the last character stored and erases its echo. Keys that are not characters (function
+// and cursor keys, Escape, Tab and the other control keys) are neither stored nor echoed, and
+// neither are characters past the 19th. The clock on the top line runs meanwhile.
 int read_entry(char (&line)[entry_size]);
 
 // Turns every one of the count stored characters that is not a digit into a space.

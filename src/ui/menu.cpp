@@ -6,6 +6,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "ui/accuracy.hpp"
+#include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
 #include "ui/setclock.hpp"
 
@@ -30,19 +31,9 @@ void paint_menu() {
 // Shows the running date and time until a key is waiting. Each pass waits for the key or for
 // the next second, whichever comes first, so the loop does not spin.
 void live_clock() {
-    int wait_ms = 0;
-    while (!bioskey_wait(wait_ms)) {
-        time t{};
-        date d{};
-        long nsec = 0;
-        read_clock(t, d, &nsec);
-        gotoxy(50, 1);
-        textattr(0x1D);
-        cprintf("%u-%u-%u  ", unsigned{d.da_mon}, unsigned{d.da_day},
-                static_cast<unsigned>(d.da_year));
-        cprintf("%02u:%02u:%02u", unsigned{t.ti_hour}, unsigned{t.ti_min}, unsigned{t.ti_sec});
-        wait_ms = ms_to_next_second(nsec);
-    }
+    long long wait_ns = 0;
+    while (!bioskey_wait(wait_ns))
+        wait_ns = draw_clock();
 }
 
 void mark_time() {
@@ -71,10 +62,6 @@ void set_clock(bool then_mark) {
 }
 
 }  // namespace
-
-int ms_to_next_second(long nsec) {
-    return static_cast<int>((1'000'000'000L - nsec + 999'999) / 1'000'000);
-}
 
 void run_menu() {
     for (;;) {

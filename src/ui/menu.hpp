@@ -7,7 +7,4 @@ namespace kronlog {
 // screen with the cursor showing.
 void run_menu();
 
-// Milliseconds to wait, nsec past a second, for the next second to begin.
-int ms_to_next_second(long nsec);
-
 }  // namespace kronlog

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/clock_host.hpp"
 #include "platform/console.hpp"
 #include "platform/terminal.hpp"
 
@@ -13,32 +14,45 @@ struct scripted_key {
     int codes[2];
     int count;  // 0: no key, at a timed wait
     std::function<void()> at;
+    bool ahead = false;  // typed before the program asked: a discard drops it
 };
 
 std::deque<scripted_key> keys;
 int timeout_count = 0;
+int discard_count = 0;
 
 }  // namespace
 
-int terminal_read_key(screen&, int timeout_ms, int codes[2]) {
-    if (timeout_ms < 0)
+bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
+    if (timeout_ns < 0)
         while (!keys.empty() && keys.front().count == 0)
             keys.pop_front();
     if (keys.empty()) {
-        if (timeout_ms < 0)
+        // Only a look at whether a key is waiting can end without one: any longer wait would
+        // be for a key that never comes.
+        if (timeout_ns != 0)
             throw script::exhausted{};
         ++timeout_count;
-        return 0;
+        return false;
     }
-    scripted_key k = std::move(keys.front());
+    scripted_key key = std::move(keys.front());
     keys.pop_front();
-    if (k.at)
-        k.at();
-    if (k.count == 0)
+    if (key.at)
+        key.at();
+    if (key.count == 0) {
         ++timeout_count;
-    codes[0] = k.codes[0];
-    codes[1] = k.codes[1];
-    return k.count;
+        return false;
+    }
+    // As the real terminal does, the clock is read the moment the key is there.
+    k.arrival = host_clock_now();
+    k.key = {{key.codes[0], key.codes[1]}, key.count};
+    return true;
+}
+
+void terminal_discard_input() {
+    ++discard_count;
+    while (!keys.empty() && keys.front().ahead)
+        keys.pop_front();
 }
 
 namespace script {
@@ -46,6 +60,7 @@ namespace script {
 void clear() {
     keys.clear();
     timeout_count = 0;
+    discard_count = 0;
     // Take any half of a key the last test left in the console.
     while (bioskey(1))
         getch();
@@ -63,6 +78,13 @@ void type(std::string_view text) {
 }
 
 void no_key(std::function<void()> at) { keys.push_back({{0, 0}, 0, std::move(at)}); }
+
+void typed_ahead(std::string_view text) {
+    for (const char c : text)
+        keys.push_back({{static_cast<unsigned char>(c), 0}, 1, {}, true});
+}
+
+int discards() { return discard_count; }
 
 int left() { return static_cast<int>(keys.size()); }
 int timeouts() { return timeout_count; }

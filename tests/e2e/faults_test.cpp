@@ -127,11 +127,16 @@ TEST_P(resize_test, shows_a_notice_then_the_whole_screen_again) {
     const screen_capture before = tmux().capture();
 
     tmux().resize(60, 20);
+    // The notice is broken at a space to fit the width.
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
         return s.cols() == 60 && s.rows() == 20 &&
-               s.row(1).starts_with("kronlog needs a terminal of at least 80x25") &&
-               blank_from(s, 2);
+               s.row(1) == "kronlog needs a terminal of at least 80x25: please make it" &&
+               s.row(2) == "larger." && blank_from(s, 3);
     })) << tmux().last().dump();
+    // A key typed at the hidden screen is not taken when it returns: a 3 would mark, and end an
+    // entry's line or the results.
+    tmux().type("3");
+    std::this_thread::sleep_for(100ms);
 
     // Larger than needed: the screen at the top left, nothing beside or below it.
     tmux().resize(100, 30);
@@ -161,6 +166,7 @@ TEST_P(resize_test, shows_a_notice_then_the_whole_screen_again) {
     tmux().type("5");
     EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
     EXPECT_TRUE(terminal_left_sane(run));
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), "12 0 0 0\r\n3 1 1990");
 }
 
 bool at_menu(tmux_session& t) {

@@ -2,6 +2,9 @@
 // choice.
 #include <cctype>
 
+#include <chrono>
+#include <thread>
+
 #include "kronlog_fixture.hpp"
 
 namespace kronlog::e2e {
@@ -79,10 +82,13 @@ TEST_P(other_key_test, repaints_the_menu_and_does_nothing_else) {
     })) << tmux().last().dump();
     const std::string margin(49, ' ');
     ASSERT_TRUE(tmux().wait_for([&](const screen_capture& s) {
-        return like(s.row(1), margin + "1-1-1991  00:00:0#59");
+        // The shorter date leaves no tail of the longer one behind.
+        return like(s.row(1), margin + "1-1-1991  00:00:0#");
     })) << tmux().last().dump();
 
     tmux().key(GetParam());
+    // A key sent within the escape delay of an Escape would make Alt and that key of the two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
         return shows_menu(s) && like(s.row(1), margin + "1-1-1991  00:00:##");
     })) << tmux().last().dump();

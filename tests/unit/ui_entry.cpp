@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "fake_clock.hpp"
 #include "platform/console.hpp"
+#include "support.hpp"
 #include "terminal_script.hpp"
 #include "ui/entry.hpp"
 
@@ -39,44 +41,55 @@ protected:
 
 struct entry_case {
     const char* name;
-    std::string_view typed;  // ends with Enter
+    std::string_view typed;   // ends with Enter
+    std::string_view stored;  // and what the screen shows of it
     int found;
     std::uint64_t n[3];
 };
 
 const entry_case entry_cases[] = {
-    {"colons", "12:30:05\r"sv, 3, {12, 30, 5}},
-    {"spaces", "12 30 5\r"sv, 3, {12, 30, 5}},
-    {"letters", "12h30m5s\r"sv, 3, {12, 30, 5}},
-    {"points", "12.30.00\r"sv, 3, {12, 30, 0}},
-    {"slashes", "3/15/1990\r"sv, 3, {3, 15, 1990}},
-    {"dashes", "3-15-1990\r"sv, 3, {3, 15, 1990}},
-    {"minus sign is a separator", "-5 10 20\r"sv, 3, {5, 10, 20}},
-    {"leading zeros are decimal", "010 08 09\r"sv, 3, {10, 8, 9}},
-    {"backspace is stored", "12\b3\r"sv, 2, {12, 3, 0}},
-    {"escape is stored", "1\x1b" "2 3\r"sv, 3, {1, 2, 3}},
-    {"cursor key inside the line", "12\0K34 5\r"sv, 3, {12, 34, 5}},
-    {"function key first", "\0;7 8 9\r"sv, 3, {7, 8, 9}},
-    {"empty line", "\r"sv, 0, {}},
-    {"two characters", "12\r"sv, 1, {12, 0, 0}},
-    {"three characters, two numbers", "1 2\r"sv, 2, {1, 2, 0}},
-    {"a fourth number is not taken", "1 2 3 4\r"sv, 3, {1, 2, 3}},
-    {"no digits", "\tab:\r"sv, 0, {}},
+    {"colons", "12:30:05\r"sv, "12:30:05"sv, 3, {12, 30, 5}},
+    {"spaces", "12 30 5\r"sv, "12 30 5"sv, 3, {12, 30, 5}},
+    {"letters", "12h30m5s\r"sv, "12h30m5s"sv, 3, {12, 30, 5}},
+    {"points", "12.30.00\r"sv, "12.30.00"sv, 3, {12, 30, 0}},
+    {"slashes", "3/15/1990\r"sv, "3/15/1990"sv, 3, {3, 15, 1990}},
+    {"dashes", "3-15-1990\r"sv, "3-15-1990"sv, 3, {3, 15, 1990}},
+    {"minus sign is a separator", "-5 10 20\r"sv, "-5 10 20"sv, 3, {5, 10, 20}},
+    {"leading zeros are decimal", "010 08 09\r"sv, "010 08 09"sv, 3, {10, 8, 9}},
+    {"a PC character is a separator", "1\x82" "2 3\r"sv, "1\x82" "2 3"sv, 3, {1, 2, 3}},
+    // Editing: what the screen shows is what is stored.
+    {"backspace takes back a digit", "04:56\b5:53\r"sv, "04:55:53"sv, 3, {4, 55, 53}},
+    {"backspace takes back a separator", "12:\b30\r"sv, "1230"sv, 1, {1230}},
+    {"backspaces past the start do nothing", "1\b\b\b2 3 4\r"sv, "2 3 4"sv, 3, {2, 3, 4}},
+    {"backspace on an empty line", "\b\r"sv, ""sv, 0, {}},
+    {"escape is not stored", "1\x1b" "2 3\r"sv, "12 3"sv, 2, {12, 3}},
+    {"tab and control keys are not stored", "1\t2\x01 3\x1a 4\r"sv, "12 3 4"sv, 3, {12, 3, 4}},
+    {"cursor key inside the line", "12\0K34 5\r"sv, "1234 5"sv, 2, {1234, 5}},
+    {"function key first", "\0;7 8 9\r"sv, "7 8 9"sv, 3, {7, 8, 9}},
+    {"unknown key", "7\0\xff" "8 9\r"sv, "78 9"sv, 2, {78, 9}},
+    {"empty line", "\r"sv, ""sv, 0, {}},
+    {"two characters", "12\r"sv, "12"sv, 1, {12, 0, 0}},
+    {"three characters, two numbers", "1 2\r"sv, "1 2"sv, 2, {1, 2, 0}},
+    {"a fourth number is not taken", "1 2 3 4\r"sv, "1 2 3 4"sv, 3, {1, 2, 3}},
+    {"no digits", "ab:\r"sv, "ab:"sv, 0, {}},
 };
 
-TEST_F(UiEntry, StoresEveryKeyButEnterAndScansThreeNumbers) {
+TEST_F(UiEntry, StoresWhatItShowsAndScansThreeNumbers) {
     for (const entry_case& c : entry_cases) {
         SCOPED_TRACE(c.name);
         script::clear();
+        screen_reset(console_screen());
+        gotoxy(20, 13);
         type_codes(c.typed);
 
         char line[entry_size];
         const int count = read_entry(line);
-        const std::string_view stored = c.typed.substr(0, c.typed.size() - 1);
-        ASSERT_EQ(count, static_cast<int>(stored.size()));
-        EXPECT_EQ(std::string_view(line, static_cast<std::size_t>(count)), stored);
+        ASSERT_EQ(count, static_cast<int>(c.stored.size()));
+        EXPECT_EQ(std::string_view(line, static_cast<std::size_t>(count)), c.stored);
         EXPECT_EQ(line[count], '\0');
         EXPECT_EQ(script::left(), 0);
+        EXPECT_EQ(script::row_text(13), std::string(19, ' ') + std::string(c.stored) +
+                                            std::string(61 - c.stored.size(), ' '));
 
         clean_entry(line, count);
         std::uint64_t n[3] = {};
@@ -103,7 +116,7 @@ TEST_F(UiEntry, EchoesInTheAttributeInForceAndEnterReturnsToTheLeftColumn) {
     EXPECT_EQ(s.y, 12);
 }
 
-TEST_F(UiEntry, BackspaceMovesTheEchoBackButErasesNothing) {
+TEST_F(UiEntry, BackspaceErasesItsCharacterAndTheCursorFollows) {
     gotoxy(10, 3);
     std::string before_3;
     int x_before_3 = 0;
@@ -114,11 +127,28 @@ TEST_F(UiEntry, BackspaceMovesTheEchoBackButErasesNothing) {
     });
     script::type("\r");
     char line[entry_size];
-    EXPECT_EQ(read_entry(line), 4);
+    EXPECT_EQ(read_entry(line), 2);
 
-    EXPECT_EQ(before_3, "12");
+    EXPECT_EQ(before_3, "1 ");
     EXPECT_EQ(x_before_3, 11);
     EXPECT_EQ(script::row_text(3).substr(9, 3), "13 ");
+}
+
+TEST_F(UiEntry, TheClockRunsOnTheTopLineWhileALineIsTypedAndTheCursorStays) {
+    test::tz_scope tz("UTC");
+    fake_clock::reset(test::utc(1990, 4, 10, 11, 59, 58), 500'000'000);
+    textattr(0x1E);
+    gotoxy(20, 13);
+    script::type("12");
+    script::no_key([] { fake_clock::now = {test::utc(1990, 4, 10, 11, 59, 59), 0}; });
+    script::type(":00\r");
+    char line[entry_size];
+    ASSERT_EQ(read_entry(line), 5);
+    EXPECT_EQ(script::row_text(1).substr(49, 19), "4-10-1990  11:59:59");
+    EXPECT_EQ(script::attr_at(50, 1), 0x1D);
+    EXPECT_EQ(script::row_text(13).substr(19, 6), "12:00 ");
+    for (int x = 20; x < 25; ++x)
+        EXPECT_EQ(script::attr_at(x, 13), 0x1E) << "the echo keeps the entry's attribute";
 }
 
 TEST_F(UiEntry, KeysPastTheNineteenthAreNeitherStoredNorEchoed) {

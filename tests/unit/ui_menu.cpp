@@ -18,6 +18,7 @@
 #include "platform/console.hpp"
 #include "support.hpp"
 #include "terminal_script.hpp"
+#include "ui/clockline.hpp"
 #include "ui/menu.hpp"
 
 namespace kronlog {
@@ -121,16 +122,14 @@ TEST_F(UiMenu, AKeyOtherThanOneToFiveRepaintsTheMenu) {
 }
 
 TEST_F(UiMenu, AKeyWaitingAtThePaintIsTakenWithoutDrawingTheClock) {
-    // Typed ahead, the 1 is waiting when the menu is painted: the clock is never drawn, so the
-    // prompt appears in the attribute selected after the menu.
+    // Typed ahead, the 1 is waiting when the menu is painted: the menu's clock is never drawn,
+    // so the prompts appear in the attribute selected after the menu. (The clock the entries
+    // keep running restores the attribute it found.)
     std::string top_row;
     unsigned char prompt_attr = 0;
-    script::key('1');
+    script::key('1', [&] { top_row = script::row_text(1); });
     script::type("\r");
-    script::key('\r', [&] {
-        top_row = script::row_text(1);
-        prompt_attr = script::attr_at(20, 16);
-    });
+    script::key('\r', [&] { prompt_attr = script::attr_at(20, 16); });
     ASSERT_EQ(run_menu_then_exit(), 2);
     EXPECT_EQ(top_row, pad(1, ""));
     EXPECT_EQ(prompt_attr, 0x1C);
@@ -159,19 +158,19 @@ TEST_F(UiMenu, TheLiveClockShowsTheDateAndTimeAtColumnFiftyOfTheTopRow) {
                   }),
                   2);
         EXPECT_EQ(top_row, pad(50, c.shown));
-        const std::size_t len = std::strlen(c.shown);
-        EXPECT_EQ(attrs, std::string(49, '\x1E') + std::string(len, '\x1D') +
-                             std::string(31 - len, '\x1E'));
+        // The text is padded to the width of the longest in the clock's attribute.
+        EXPECT_EQ(attrs, std::string(49, '\x1E') + std::string(20, '\x1D') +
+                             std::string(11, '\x1E'));
     }
 }
 
-TEST_F(UiMenu, AShorterDateLeavesTheLongerOnesTailUntilTheNextRepaint) {
+TEST_F(UiMenu, AShorterDateErasesTheTailOfTheLongerOne) {
     fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
     std::string top_row;
     script::no_key();
     script::no_key([] { fake_clock::now = {utc(1991, 1, 1, 0, 0, 0), 0}; });
     ASSERT_EQ(run_menu_then_exit([&] { top_row = script::row_text(1); }), 2);
-    EXPECT_EQ(top_row, pad(50, "1-1-1991  00:00:0059"));
+    EXPECT_EQ(top_row, pad(50, "1-1-1991  00:00:00"));
 }
 
 TEST_F(UiMenu, MarkTimeWritesTheMarkAndRepaintsAtOnce) {
@@ -287,16 +286,12 @@ TEST_F(UiMenu, ChoiceFourRunsTheAccuracyDialogue) {
     EXPECT_NE(row18, pad(1, "")) << "no mark: the dialogue says so at row 18";
 }
 
-TEST(UiMenuClock, WaitsForTheNextSecondToBegin) {
-    const struct {
-        long nsec;
-        int ms;
-    } cases[] = {
-        {0, 1000},       {1, 1000},      {1'000'000, 999}, {500'000'000, 500},
-        {999'000'000, 1}, {999'000'001, 1}, {999'999'999, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ms_to_next_second(c.nsec), c.ms) << c.nsec << " ns past the second";
+TEST(UiMenuClock, WaitsToTheNanosecondForTheNextSecondToBegin) {
+    tz_scope tz("UTC");
+    for (const long nsec : {0L, 1L, 1'000'000L, 500'000'000L, 999'999'999L}) {
+        fake_clock::reset(utc(1990, 3, 1, 12, 0, 0), nsec);
+        EXPECT_EQ(draw_clock(), 1'000'000'000LL - nsec) << nsec << " ns past the second";
+    }
 }
 
 }  // namespace
