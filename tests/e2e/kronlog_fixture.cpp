@@ -210,8 +210,11 @@ int kronlog_test::start(const run_options& opts) {
     for (const auto& e : opts.env)
         env += " " + shell_quote(e);
 
+    std::string args;
+    for (const auto& a : opts.args)
+        args += " " + shell_quote(a);
     const std::string command = env + " setpriv --bounding-set=-sys_time --inh-caps=-sys_time " +
-                                opts.prefix + " " + shell_quote(opts.binary) + " " +
+                                opts.prefix + " " + shell_quote(opts.binary) + args + " " +
                                 opts.redirect + " 2>" + file("stderr.") + "\n";
     std::string script;
     if (opts.direct) {

@@ -44,6 +44,7 @@ struct run_options {
     // subshell that records how it ended. Its status is then asked of the shell once it is gone,
     // so wait_process must have seen it first.
     bool direct = false;
+    std::vector<std::string> args;  // kronlog's arguments
 };
 
 // Whether text, as stty -a prints it, holds word (a mode that is on) on its own.

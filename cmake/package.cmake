@@ -1,0 +1,46 @@
+# What is installed besides the program, and the Debian package of it all: cpack -G DEB in the
+# build directory makes kronlog_VERSION_ARCH.deb, installing into /usr.
+
+set(CPACK_PACKAGE_NAME kronlog)
+set(CPACK_PACKAGE_VENDOR "the kronlog authors")
+set(CPACK_PACKAGE_CONTACT "the kronlog authors <kronlog@example.org>")
+
+# The manual page is installed with the version in its title line. It and the changelog are
+# compressed as Debian wants them, with no name or time stamp in the gzip header.
+file(READ ${PROJECT_SOURCE_DIR}/doc/kronlog.1 manual)
+string(REGEX REPLACE "^(\\.TH [^\n]* \"kronlog)\"" "\\1 ${PROJECT_VERSION}\"" manual "${manual}")
+file(WRITE ${PROJECT_BINARY_DIR}/kronlog.1 "${manual}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/kronlog.1)
+# The package's changelog names only the release; the changes are in the history of the sources.
+string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${PROJECT_BINARY_DIR}/changelog "kronlog (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${release_date}
+")
+add_custom_command(OUTPUT kronlog.1.gz changelog.gz
+  COMMAND gzip -9nkf kronlog.1 changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/kronlog.1 ${PROJECT_BINARY_DIR}/changelog)
+add_custom_target(package_files ALL DEPENDS kronlog.1.gz changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/kronlog.1.gz DESTINATION share/man/man1)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/kronlog)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/kronlog RENAME copyright)
+
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "measure how far the system clock drifts")
+# Debian shows the description as it stands: lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "kronlog is a full-screen terminal program that measures how far the
+computer's clock drifts. Set the clock against a reference you trust and mark
+the moment; weeks later, kronlog shows the clock's error in seconds per day and
+per month and in parts per million. It can also set the system time and date
+by hand.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are those of the built binary, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
