@@ -297,12 +297,14 @@ std::string terminal_open() {
         return "cannot set up the terminal";
     }
     term.open = true;
-    // Keys are read and decoded by kronlog itself (input.hpp), never by ncurses, so the keypad
-    // stays in the mode the terminal had; either mode's keys are understood.
     cbreak();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
+    // Keys are read and decoded by kronlog itself (input.hpp), never by ncurses. The keypad is
+    // still put in application mode, where its Enter is told from Ctrl-J (tmux sends LF for it
+    // otherwise); the keys of either mode are understood.
+    keypad(stdscr, TRUE);
     // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
     termios modes{};
     if (::tcgetattr(STDIN_FILENO, &modes) == 0) {

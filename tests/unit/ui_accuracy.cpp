@@ -10,6 +10,7 @@
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
 #include "support.hpp"
 #include "terminal_script.hpp"
 #include "ui/accuracy.hpp"
@@ -183,6 +184,82 @@ TEST_F(UiAccuracy, AFunctionKeyAsTheStrikeKeyDoesNotDismissTheResults) {
     script::extended(72);
     accuracy();
     EXPECT_EQ(script::left(), 0);
+}
+
+TEST_F(UiAccuracy, AnyKeyStrikesOnceAndLeavesTheResultsUp) {
+    // Escape, a key with no PC code (an escape sequence the terminal does not name, Alt+x) and a
+    // function key are each one key: one reading, and the results stay for the next key.
+    struct strike_case {
+        const char* what;
+        int codes[2];
+        int count;
+    };
+    const strike_case cases[] = {
+        {"escape", {27, 0}, 1},
+        {"a key without a PC code", {0, unknown_scan}, 2},
+        {"a function key", {0, 59}, 2},
+    };
+    for (const strike_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        write_mark(example_mark);
+        script::type("12:00:00\r4/10/1990\r");
+        const auto strike = [] { fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000}; };
+        if (c.count == 1)
+            script::key(c.codes[0], strike);
+        else
+            script::extended(c.codes[1], strike);
+        ASSERT_TRUE(waits_at_the_end());
+        EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+    }
+}
+
+TEST_F(UiAccuracy, TheReadingIsTheKeysArrivalWhateverRunsAfterIt) {
+    // A clock that moves on 10 ms at every reading: drawing the clock, the results or anything
+    // else that reads it after the key has arrived must not make the reading later.
+    write_mark(example_mark);
+    script::type("12:00:00\r4/10/1990\r");
+    script::key(' ', [] {
+        fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000};
+        fake_clock::step_ns = 10'000'000;
+    });
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+    EXPECT_EQ(script::row_text(20), pad(41, "5.500000 seconds per month"));
+}
+
+TEST_F(UiAccuracy, KeysTypedBeforeThePromptDoNotStrike) {
+    // An extra Enter after the date, or the LF of a terminal that sends CR LF, is waiting when
+    // the prompt appears: the strike is the key pressed after it.
+    write_mark(example_mark);
+    script::type("12:00:00\r4/10/1990\r");
+    script::typed_ahead("\n\r");
+    script::key(' ', [] { fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000}; });
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::discards(), 1);
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+}
+
+TEST_F(UiAccuracy, TheClockRunsAtTheStrikePromptAndTheCursorStays) {
+    write_mark(example_mark);
+    fake_clock::reset(utc(1990, 4, 10, 11, 59, 57), 0);
+    script::type("12:00:00\r4/10/1990\r");
+    std::string shown[2];
+    script::no_key([&] {
+        shown[0] = script::row_text(1).substr(49, 19);
+        fake_clock::now = {utc(1990, 4, 10, 11, 59, 58), 0};
+    });
+    script::no_key([&] {
+        shown[1] = script::row_text(1).substr(49, 19);
+        fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000};
+    });
+    script::key(' ');
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(shown[0], "4-10-1990  11:59:57");
+    EXPECT_EQ(shown[1], "4-10-1990  11:59:58");
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+    EXPECT_EQ(cells_in_another_attribute(), "");
 }
 
 TEST_F(UiAccuracy, SaysWhenAClockServiceSteersTheClock) {

@@ -1,0 +1,154 @@
+// Keys as a user's terminal sends them: one press is one key whatever its bytes, no byte ends
+// kronlog, the keypad types what is printed on it, and a line shows what it holds.
+#include <chrono>
+#include <thread>
+
+#include "kronlog_fixture.hpp"
+
+namespace kronlog::e2e {
+namespace {
+
+const char* const worked_mark = "12 0 0 0\r\n3 1 1990";
+const char* const press_prompt = "Press any key when the time you entered strikes...";
+
+class keys_test : public kronlog_test {
+protected:
+    // Sends bytes to the pane as they are, as a terminal would.
+    void send_bytes(std::initializer_list<const char*> hex) {
+        std::vector<std::string> args = {"send-keys", "-t", "main", "-H"};
+        args.insert(args.end(), hex.begin(), hex.end());
+        tmux().tmux(args);
+    }
+
+    void expect_clean_exit(int run) {
+        tmux().type("5");
+        EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+        EXPECT_TRUE(terminal_left_sane(run));
+    }
+};
+
+TEST_F(keys_test, alt_and_a_choice_is_no_choice) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "@1990-04-10 12:00:00"});
+    for (const char* key : {"M-3", "M-2", "M-4", "M-5"})
+        tmux().key(key);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().wait_for(
+        [](const screen_capture& s) { return shows_menu_and_clock(s) && blank_from(s, 10); }))
+        << tmux().last().dump();
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), worked_mark) << "Alt+3 wrote a mark";
+    expect_clean_exit(run);
+}
+
+// A byte that is no whole character in the locale leaves kronlog running, its screen intact.
+class stray_byte_test : public keys_test,
+                        public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+};
+
+TEST_P(stray_byte_test, is_one_key_that_does_nothing) {
+    const auto [locale, byte] = GetParam();
+    const int run = start_at_menu(
+        {.faketime = "@1990-04-10 12:00:00", .env = {std::string("LC_ALL=") + locale}});
+    const pid_t pid = wait_process(run);
+    send_bytes({byte});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(tmux().wait_for(
+        [](const screen_capture& s) { return shows_menu_and_clock(s) && blank_from(s, 10); }))
+        << tmux().last().dump();
+    const char state = process_state(pid);
+    EXPECT_TRUE(state != 0 && state != 'Z') << "kronlog ended on a stray byte";
+    expect_clean_exit(run);
+    EXPECT_FALSE(exists(work_path("kronlog.dat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(bytes, stray_byte_test,
+                         ::testing::Combine(::testing::Values("C.UTF-8", "C"),
+                                            ::testing::Values("e9", "80")),
+                         [](const auto& info) {
+                             std::string name = std::string(std::get<0>(info.param)) + "_" +
+                                                std::get<1>(info.param);
+                             for (char& c : name)
+                                 if (c == '.' || c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+// The keypad's Enter ends a line, and its digits type digits, in either keypad mode, on a
+// terminal type whose description does not name the keypad's Enter.
+TEST_F(keys_test, keypad_enters_and_types_digits_under_tmux) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5", .term = "tmux-256color"});
+    tmux().type("4");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: ")) << tmux().last().dump();
+    // Keypad 1 and 2 in application mode, then the digits and the Enter key as tmux sends them.
+    send_bytes({"1b", "4f", "71", "1b", "4f", "72"});
+    tmux().type(":00:00");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: 12:00:00")) << tmux().last().dump();
+    tmux().key("KPEnter");
+    ASSERT_TRUE(tmux().wait_text(20, 14, "Current date: ")) << tmux().last().dump();
+    tmux().type("4/10/1990");
+    ASSERT_TRUE(tmux().wait_text(20, 14, "Current date: 4/10/1990")) << tmux().last().dump();
+    send_bytes({"1b", "4f", "4d"});  // the keypad's Enter in application mode
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    EXPECT_TRUE(tmux().last().row(18).empty()) << "the Enter struck as well\n"
+                                               << tmux().last().dump();
+    tmux().type(" ");
+    EXPECT_TRUE(tmux().wait_text(41, 19, "0.137500 seconds per day")) << tmux().last().dump();
+    tmux().type("k");
+    expect_clean_exit(run);
+}
+
+TEST_F(keys_test, a_reference_corrected_with_backspace_is_what_it_shows) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    tmux().type("4");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: ")) << tmux().last().dump();
+    tmux().type("12:01");
+    tmux().key("BSpace");
+    tmux().key("Left");  // a cursor key inside the line shows nothing and is not stored
+    tmux().type("0:00");
+    ASSERT_TRUE(tmux().wait_for(
+        [](const screen_capture& s) { return s.row_is(13, 20, "Current time: 12:00:00"); }))
+        << tmux().last().dump();
+    tmux().key("Enter");
+    ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", "4/10/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    tmux().type(" ");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row_is(18, 10, "Your real time clock is off by 164062.250000 ticks per day") &&
+               s.row_is(19, 41, "0.137500 seconds per day") &&
+               s.row_is(20, 41, "5.500000 seconds per month");
+    })) << tmux().last().dump();
+    tmux().type("k");
+    expect_clean_exit(run);
+}
+
+TEST_F(keys_test, the_top_line_runs_second_by_second_at_the_strike_prompt) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "@1990-04-10 11:59:50"});
+    tmux().type("4");
+    ASSERT_TRUE(enter_line(tmux(), 13, "Current time: ", "12:00:00"));
+    ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", "4/10/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    // Three different seconds in a row, each in the clock's place and colours.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(tmux().wait_for(
+        [&](const screen_capture& s) {
+            const std::string clock = s.text(50, 1, 20);
+            if (!clock.starts_with("4-10-1990  11:5") || !in_clock_colours(s, 1))
+                return false;
+            if (seen.empty() || seen.back() != clock)
+                seen.push_back(clock);
+            return seen.size() >= 3;
+        },
+        10s))
+        << tmux().last().dump();
+    EXPECT_TRUE(tmux().last().row_is(16, 20, press_prompt)) << tmux().last().dump();
+    tmux().key("Escape");
+    std::this_thread::sleep_for(100ms);
+    tmux().type("k");
+    expect_clean_exit(run);
+}
+
+}  // namespace
+}  // namespace kronlog::e2e
