@@ -35,6 +35,12 @@ double monotonic_now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+long long realtime_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
 std::string kronlog_binary(int& argc, char** argv) {
     std::string binary = KRONLOG_BINARY;
     for (int i = 1; i < argc; ++i) {
@@ -63,7 +69,7 @@ std::string make_run_dir() {
     return pattern;
 }
 
-void start_kronlog(kronlog_run& run, const std::string& binary, const char* tz) {
+void start_program(pty_run& run, const std::string& binary, const char* tz) {
     winsize size{};
     size.ws_row = vt_rows;
     size.ws_col = vt_cols;
@@ -87,7 +93,7 @@ void start_kronlog(kronlog_run& run, const std::string& binary, const char* tz) 
     ::fcntl(run.master, F_SETFD, FD_CLOEXEC);
 }
 
-long read_output(kronlog_run& run, int timeout_ms, double* at) {
+long read_raw(pty_run& run, int timeout_ms, char* buf, std::size_t size, double* at) {
     if (run.ended)
         return -1;
     pollfd pfd{run.master, POLLIN, 0};
@@ -96,8 +102,7 @@ long read_output(kronlog_run& run, int timeout_ms, double* at) {
         fail("poll");
     if (r <= 0)
         return 0;
-    char buf[8192];
-    const ssize_t n = ::read(run.master, buf, sizeof buf);
+    const ssize_t n = ::read(run.master, buf, size);
     if (at)
         *at = realtime_now();
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -107,11 +112,18 @@ long read_output(kronlog_run& run, int timeout_ms, double* at) {
         return -1;
     }
     run.bytes += n;
-    vt_feed(run.screen, buf, static_cast<std::size_t>(n));
     return n;
 }
 
-bool read_until(kronlog_run& run, const std::function<bool()>& done, int timeout_ms) {
+long read_output(pty_run& run, int timeout_ms, double* at) {
+    char buf[8192];
+    const long n = read_raw(run, timeout_ms, buf, sizeof buf, at);
+    if (n > 0)
+        vt_feed(run.screen, buf, static_cast<std::size_t>(n));
+    return n;
+}
+
+bool read_until(pty_run& run, const std::function<bool()>& done, int timeout_ms) {
     const double deadline = monotonic_now() + timeout_ms / 1000.0;
     while (!done()) {
         const double left = deadline - monotonic_now();
@@ -121,7 +133,27 @@ bool read_until(kronlog_run& run, const std::function<bool()>& done, int timeout
     return true;
 }
 
-void send_keys(kronlog_run& run, std::string_view keys) {
+bool read_until_seen(pty_run& run, const std::function<bool()>& done, int timeout_ms) {
+    const double deadline = monotonic_now() + timeout_ms / 1000.0;
+    bool seen = done();
+    while (!seen) {
+        const double left = deadline - monotonic_now();
+        char buf[8192];
+        const int wait_ms = static_cast<int>(left * 1000) + 1;
+        const long n = left <= 0 ? -1 : read_raw(run, wait_ms, buf, sizeof buf);
+        if (n < 0)
+            return done();
+        // The rest of the read is fed all the same: the screen must follow what was written.
+        for (long i = 0; i < n; ++i) {
+            vt_feed(run.screen, buf + i, 1);
+            if (!seen && static_cast<unsigned char>(buf[i]) > ' ' && buf[i] != 0x7F)
+                seen = done();
+        }
+    }
+    return true;
+}
+
+void send_keys(pty_run& run, std::string_view keys) {
     while (!keys.empty()) {
         const ssize_t n = ::write(run.master, keys.data(), keys.size());
         if (n < 0) {
@@ -133,13 +165,13 @@ void send_keys(kronlog_run& run, std::string_view keys) {
     }
 }
 
-int finish_kronlog(kronlog_run& run, int timeout_ms) {
+int finish_program(pty_run& run, int timeout_ms) {
     const double deadline = monotonic_now() + timeout_ms / 1000.0;
     int status = 0;
     pid_t got = 0;
     while ((got = ::waitpid(run.pid, &status, WNOHANG)) == 0 && monotonic_now() < deadline)
         if (read_output(run, 10) < 0)
-            ::usleep(1000);  // the terminal is closed; kronlog is still on its way out
+            ::usleep(1000);  // the terminal is closed; the program is still on its way out
     if (got == 0) {
         ::kill(run.pid, SIGKILL);
         ::waitpid(run.pid, &status, 0);
@@ -147,9 +179,12 @@ int finish_kronlog(kronlog_run& run, int timeout_ms) {
     }
     ::close(run.master);
     run.master = -1;
+    return status;
+}
+
+void remove_run_dir(pty_run& run) {
     std::error_code ignored;
     std::filesystem::remove_all(run.dir, ignored);
-    return status;
 }
 
 bool menu_shown(const vt_screen& vt) {
