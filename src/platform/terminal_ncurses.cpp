@@ -42,10 +42,17 @@ struct terminal_state {
     termios modes{};            // the terminal's modes as kronlog found them
     key_input input{};          // bytes of keys read and not yet decoded
     int timer = -1;             // a timerfd that ends a timed wait for a key
+    int early = -1;             // and one that expires shortly before it
 };
 
 // How long a lone Escape waits for the rest of a sequence that may follow it.
 constexpr int escape_delay_ms = 25;
+
+// A sleeping process wakes some tenths of a millisecond after its timer, most of it the idle
+// processor's own wake-up. A timed wait therefore sleeps until this long before its end and
+// watches the rest out awake, so the live clock's new second goes out on time; it costs some
+// 0.03 % of a core.
+constexpr long long wake_lead_ns = 300'000;
 
 terminal_state term;
 
@@ -256,22 +263,20 @@ void make_glyphs() {
     term.input.utf8 = utf8;
 }
 
-// Arms the timer to expire timeout_ns from now; a negative timeout disarms it.
-void arm_timer(long long timeout_ns) {
+// Arms timer to expire ns from now; a negative ns disarms it.
+void arm(int timer, long long ns) {
     itimerspec when{};
-    if (timeout_ns >= 0) {
+    if (ns >= 0) {
         // A zero it_value would disarm the timer instead of expiring it at once.
-        const long long ns = timeout_ns > 0 ? timeout_ns : 1;
+        ns = ns > 0 ? ns : 1;
         when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     }
-    ::timerfd_settime(term.timer, 0, &when, nullptr);
+    ::timerfd_settime(timer, 0, &when, nullptr);
 }
 
-bool timer_expired(const pollfd& fd) {
-    if (!(fd.revents & POLLIN))
-        return false;
+bool expired(int timer) {
     std::uint64_t expirations = 0;
-    return ::read(term.timer, &expirations, sizeof expirations) == sizeof expirations;
+    return ::read(timer, &expirations, sizeof expirations) == sizeof expirations;
 }
 
 }  // namespace
@@ -283,9 +288,10 @@ std::string terminal_open() {
     ::tcgetattr(STDIN_FILENO, &term.modes);
     if (!install_handlers())
         return std::string("cannot watch for signals: ") + std::strerror(errno);
-    if (term.timer < 0)
-        term.timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (term.timer < 0) {
+    for (int* timer : {&term.timer, &term.early})
+        if (*timer < 0)
+            *timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (term.timer < 0 || term.early < 0) {
         restore_handlers();
         return std::string("cannot make a timer: ") + std::strerror(errno);
     }
@@ -332,7 +338,11 @@ void terminal_close(screen* last) {
 }
 
 bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
-    arm_timer(timeout_ns);
+    // Both timers run on the kernel's clocks alone, so a wait ends on time even where the
+    // process's own view of the clock is made up (a test's, or libfaketime's frozen clock).
+    arm(term.timer, timeout_ns);
+    bool awake = timeout_ns >= 0 && timeout_ns <= wake_lead_ns;
+    arm(term.early, timeout_ns > wake_lead_ns ? timeout_ns - wake_lead_ns : -1);
     for (;;) {
         handle_signals();
         render(s);
@@ -342,9 +352,9 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
         // is reported all the same.
         pollfd fds[3] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
                          {wake_pipe[0], POLLIN, 0},
-                         {term.timer, POLLIN, 0}};
+                         {awake ? term.timer : term.early, POLLIN, 0}};
         const bool partial = !term.small && input_partial(term.input);
-        const int r = ::poll(fds, 3, partial ? escape_delay_ms : -1);
+        const int r = ::poll(fds, 3, awake ? 0 : partial ? escape_delay_ms : -1);
         // The stamp comes first: the key's arrival is now, whatever is done next.
         if (r > 0 && (fds[0].revents & POLLIN)) {
             const long n = input_fill(term.input, STDIN_FILENO);
@@ -352,18 +362,22 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
                 leave(1);
             continue;
         }
-        if (r == 0 && partial) {
+        if (r < 0 && errno != EINTR)
+            leave(1);
+        if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            leave(1);
+        if (partial && r == 0 && !awake) {
             // Nothing more came within the escape delay: the bytes are all of the key.
             if (input_take(term.input, true, k))
                 return true;
             continue;
         }
-        if (r < 0 && errno != EINTR)
-            leave(1);
-        if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
-            leave(1);
-        if (r > 0 && timer_expired(fds[2]))
-            return false;
+        if (awake) {
+            if (expired(term.timer))
+                return false;
+        } else if (r > 0 && (fds[2].revents & POLLIN) && expired(term.early)) {
+            awake = true;
+        }
     }
 }
 

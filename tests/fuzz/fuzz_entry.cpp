@@ -85,11 +85,34 @@ void start_case(std::string_view keys, int refuse, bool synchronised) {
     script::type(keys);
 }
 
-// What a line of keys leaves in the entry: the keys before the first Enter, at most 19 of them.
-std::string stored_part(std::string_view keys) {
-    const std::string_view line = keys.substr(0, keys.find('\r'));
-    return std::string(line.substr(0, stored_most));
+// What a line of keys leaves in the entry, read as a user's editing: Backspace takes back the
+// last character, a 0 and the key after it (a function key's scan code) are dropped, other
+// control keys are dropped, and at most 19 characters are kept. used counts the keys the line
+// took, its Enter included (all of them if no Enter ends it).
+struct entry_line {
+    std::string stored;
+    std::size_t used;
+};
+
+entry_line entry_model(std::string_view keys) {
+    entry_line line{"", keys.size()};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto c = static_cast<unsigned char>(keys[i]);
+        if (c == '\r') {
+            line.used = i + 1;
+            break;
+        }
+        if (c == 0)
+            ++i;
+        else if (c == '\b')
+            line.stored.erase(line.stored.empty() ? 0 : line.stored.size() - 1);
+        else if (c >= ' ' && c != 0x7F && line.stored.size() < stored_most)
+            line.stored += static_cast<char>(c);
+    }
+    return line;
 }
+
+std::string stored_part(std::string_view keys) { return entry_model(keys).stored; }
 
 std::string cleaned(std::string line) {
     for (char& c : line)
@@ -130,19 +153,21 @@ void check_entry(const std::string& keys) {
     std::memset(line, 'x', sizeof line);
     const int count = kronlog::read_entry(line);
 
-    const std::string expect = stored_part(keys + '\r');
+    const entry_line model = entry_model(keys + '\r');
+    const std::string& expect = model.stored;
     require(count == static_cast<int>(expect.size()), "stored count differs");
     require(std::memcmp(line, expect.data(), expect.size()) == 0, "stored keys differ");
     require(line[count] == '\0', "the stored line is not terminated");
-    const auto keys_taken = std::min(keys.find('\r'), keys.size()) + 1;
-    require(script::left() == static_cast<int>(keys.size() + 1 - keys_taken),
+    require(script::left() == static_cast<int>(keys.size() + 1 - model.used),
             "the entry took keys after Enter");
 
-    // What is echoed is what is stored, then Enter.
+    // What is echoed is what is stored, then Enter; the clock runs at column 50 of row 1.
     kronlog::screen echo = start;
     kronlog::screen_write(echo, expect.data(), expect.size());
     kronlog::screen_write(echo, "\r", 1);
     const kronlog::screen& shown = kronlog::console_screen();
+    for (int x = 50; x < 70; ++x)
+        echo.cells[0][x - 1] = shown.cells[0][x - 1];
     require(std::memcmp(echo.cells, shown.cells, sizeof echo.cells) == 0 && echo.x == shown.x &&
                 echo.y == shown.y && echo.bells == shown.bells,
             "the echo differs from the stored keys");
@@ -235,9 +260,9 @@ void check_accuracy(const std::string& keys, bool synchronised) {
     }
     require(fake_clock::sets == 0, "the accuracy dialogue set the clock");
 
-    const auto first_enter = pressed.find('\r');
-    const std::string time_line = stored_part(pressed);
-    const std::string date_line = stored_part(std::string_view(pressed).substr(first_enter + 1));
+    const entry_line first = entry_model(pressed);
+    const std::string& time_line = first.stored;
+    const std::string date_line = stored_part(std::string_view(pressed).substr(first.used));
 
     std::uint64_t t[3], d[3];
     const bool time_ok = reference_scan(cleaned(time_line), t) == 3 && t[0] <= INT32_MAX &&
