@@ -69,6 +69,74 @@ void sync_directory_of(const std::string& path) {
         ::fsync(fd.get());
 }
 
+// The directory would not take the temporary file for want of a right, which leaves the file
+// itself to be written, if it may be.
+bool refused_by_directory(int err) { return err == EACCES || err == EPERM; }
+
+// Rewrites path where it stands: only a regular file that is there already and may be written,
+// opened without following a link or waiting on anything. Returns 0, the errno of a write that
+// failed, or refusal when the file cannot be rewritten.
+int rewrite_in_place(const char* path, std::string_view bytes, int refusal) {
+    fd_guard fd(::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refusal;
+    if (const int err = write_all(fd.get(), bytes))
+        return err;
+    if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd.get()) != 0)
+        return errno;
+    return fd.close();
+}
+
+struct small_file {
+    mark_status status;
+    int error;
+    std::string bytes;
+};
+
+// Reads path whole if it is a regular file of at most mark_file_most bytes. Opening without
+// blocking keeps a FIFO from holding kronlog until a writer comes; anything but a regular file,
+// and a file longer than a mark could ever be, is damaged without another byte read.
+small_file read_small(const char* path) {
+    fd_guard fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {errno == ENOENT ? mark_status::missing : mark_status::unreadable, errno, {}};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {mark_status::unreadable, errno, {}};
+    if (!S_ISREG(st.st_mode) || st.st_size > mark_file_most)
+        return {mark_status::damaged, 0, {}};
+    // One byte more than is allowed tells a file that has grown since fstat.
+    std::string bytes(static_cast<std::size_t>(mark_file_most) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {mark_status::unreadable, errno, {}};
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > static_cast<std::size_t>(mark_file_most))
+        return {mark_status::damaged, 0, {}};
+    bytes.resize(got);
+    return {mark_status::ok, 0, bytes};
+}
+
+mark_read parse_bytes(std::string bytes) {
+    // fmemopen takes no empty buffer on every libc; an empty file holds no number anyway.
+    if (bytes.empty())
+        return {mark_status::damaged, 0, {}};
+    std::FILE* f = ::fmemopen(bytes.data(), bytes.size(), "r");
+    if (!f)
+        return {mark_status::unreadable, errno, {}};
+    const mark_read r = parse_mark(f);
+    std::fclose(f);
+    return r;
+}
+
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -112,8 +180,10 @@ std::string format_mark(const time& t, const date& d) {
 int write_mark_file(const char* path, std::string_view bytes) {
     std::string tmp = std::string(path) + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) {
+        const int err = errno;
+        return refused_by_directory(err) ? rewrite_in_place(path, bytes, err) : err;
+    }
     int err = fill_temporary(fd, bytes);
     if (err == 0 && ::rename(tmp.c_str(), path) != 0)
         err = errno;
@@ -129,6 +199,14 @@ mark_outcome mark() {
     mark_outcome m{};
     m.at = clock_now();
     clock_fields(m.at, m.t, m.d);
+    // Only a mark is kept: a damaged file kept would take the place of the older mark there.
+    const small_file old = read_small(mark_file_name);
+    if (old.status == mark_status::unreadable) {
+        m.keep_error = old.error;  // a mark, for all kronlog can tell
+    } else if (old.status == mark_status::ok && parse_bytes(old.bytes).status == mark_status::ok) {
+        m.keep_error = write_mark_file(backup_file_name, old.bytes);
+        m.kept_previous = m.keep_error == 0;
+    }
     m.error = write_mark_file(mark_file_name, format_mark(m.t, m.d));
     return m;
 }
@@ -147,12 +225,10 @@ mark_read parse_mark(std::FILE* f) {
 }
 
 mark_read read_mark() {
-    std::FILE* f = std::fopen(mark_file_name, "r");
-    if (!f)
-        return {errno == ENOENT ? mark_status::missing : mark_status::unreadable, errno, {}};
-    const mark_read r = parse_mark(f);
-    std::fclose(f);
-    return r;
+    small_file f = read_small(mark_file_name);
+    if (f.status != mark_status::ok)
+        return {f.status, f.error, {}};
+    return parse_bytes(f.bytes);
 }
 
 }  // namespace kronlog

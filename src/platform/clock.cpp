@@ -1,6 +1,6 @@
 #include "platform/clock.hpp"
 
-#include <cerrno>
+#include <initializer_list>
 
 #include "core/calendar.hpp"
 #include "platform/clock_host.hpp"
@@ -16,12 +16,49 @@ std::tm local_now(timespec& now) {
     return tm;
 }
 
-set_result set_local(std::tm& tm, long nsec) {
-    tm.tm_isdst = -1;
-    errno = 0;
-    const std::time_t sec = std::mktime(&tm);
-    if (sec == -1 && errno != 0)
-        return {set_status::refused, errno};
+bool same_fields(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+           a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// Whether the instant t reads as the local time want; back receives its local time.
+bool reads_as(std::time_t t, const std::tm& want, std::tm& back) {
+    return t != -1 && localtime_r(&t, &back) && same_fields(back, want);
+}
+
+// The instant whose local time reads want, with the UTC offset in force now wherever the zone
+// has that local time with it. So where a local time comes twice (the hour repeated when summer
+// time ends), the clock stays on the side of the change it is on, and setting it to the time or
+// the date it already shows changes nothing; left to itself, mktime picks one of the two by a
+// rule of its own. False where the zone skips that local time (the hour lost when summer time
+// begins), which mktime would move on by an hour.
+bool local_instant(const std::tm& want, long offset_now, std::time_t& found) {
+    bool any = false;
+    for (const int dst : {0, 1}) {
+        std::tm tm = want;
+        tm.tm_isdst = dst;
+        // mktime reads a local time of the other side of a change with that side's offset: only
+        // an instant that reads back as it was asked for is one the zone has.
+        const std::time_t t = std::mktime(&tm);
+        std::tm back{};
+        if (!reads_as(t, want, back))
+            continue;
+        const std::time_t at_offset_now = t + (back.tm_gmtoff - offset_now);
+        if (reads_as(at_offset_now, want, back) && back.tm_gmtoff == offset_now) {
+            found = at_offset_now;
+            return true;
+        }
+        if (!any)
+            found = t;
+        any = true;
+    }
+    return any;
+}
+
+set_result set_local(const std::tm& want, long offset_now, long nsec) {
+    std::time_t sec = 0;
+    if (!local_instant(want, offset_now, sec))
+        return {set_status::no_such_time, 0};
     if (const int err = host_clock_set({sec, nsec}))
         return {set_status::refused, err};
     return {set_status::done, 0};
@@ -56,10 +93,11 @@ set_result settime(const time& t) {
         return {set_status::out_of_range, 0};
     timespec now{};
     std::tm tm = local_now(now);
+    const long offset_now = tm.tm_gmtoff;
     tm.tm_hour = t.ti_hour;
     tm.tm_min = t.ti_min;
     tm.tm_sec = t.ti_sec;
-    return set_local(tm, t.ti_hund * 10'000'000L);
+    return set_local(tm, offset_now, t.ti_hund * 10'000'000L);
 }
 
 set_result setdate(const date& d) {
@@ -68,10 +106,11 @@ set_result setdate(const date& d) {
         return {set_status::out_of_range, 0};
     timespec now{};
     std::tm tm = local_now(now);
+    const long offset_now = tm.tm_gmtoff;
     tm.tm_year = d.da_year - 1900;
     tm.tm_mon = d.da_mon - 1;
     tm.tm_mday = d.da_day;
-    return set_local(tm, now.tv_nsec);
+    return set_local(tm, offset_now, now.tv_nsec);
 }
 
 bool clock_synchronised() { return host_clock_synchronised(); }

@@ -38,6 +38,7 @@ void read_clock(time& t, date& d, long* nsec = nullptr);
 enum class set_status {
     done,
     out_of_range,  // a field outside its range: the clock is left alone
+    no_such_time,  // a local time the zone skips (summer time begins): left alone likewise
     refused,       // the host would not set the clock; error holds its errno
 };
 
@@ -46,9 +47,12 @@ struct set_result {
     int error;
 };
 
-// Sets the time of day; the date stays.
+// Sets the time of day; the date stays. The UTC offset in force is kept wherever the new local
+// time exists with it: in the hour repeated when summer time ends, 02:45 set at 02:30 summer
+// time moves the clock a quarter of an hour, never an hour and a quarter.
 set_result settime(const time& t);
-// Sets the date; the time of day runs on, fraction of a second included.
+// Sets the date; the time of day runs on, fraction of a second included, with the UTC offset
+// kept as by settime: setting the date the clock shows changes nothing.
 set_result setdate(const date& d);
 
 // Whether the kernel reports its clock as synchronised by a time service.

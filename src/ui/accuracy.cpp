@@ -5,6 +5,7 @@
 
 #include "core/drift.hpp"
 #include "core/markfile.hpp"
+#include "core/reference.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "ui/clockline.hpp"
@@ -15,27 +16,15 @@ namespace kronlog {
 
 namespace {
 
-// Asks for a line at column 20 of row after prompt and scans three numbers into a, b and c;
-// false unless the line holds three numbers that fit 32 bits.
-bool read_reference(int row, const char* prompt, std::int32_t& a, std::int32_t& b,
-                    std::int32_t& c) {
+// Asks for a line at column 20 of row after prompt and scans three numbers from it; false
+// unless it holds three.
+bool read_reference(int row, const char* prompt, std::uint64_t (&n)[3]) {
     gotoxy(20, row);
     cprintf("%s", prompt);
     char line[entry_size];
     const int count = read_entry(line);
     clean_entry(line, count);
-    std::uint64_t n[3];
-    if (scan_numbers(line, n) < 3 || n[0] > INT32_MAX || n[1] > INT32_MAX || n[2] > INT32_MAX)
-        return false;
-    a = static_cast<std::int32_t>(n[0]);
-    b = static_cast<std::int32_t>(n[1]);
-    c = static_cast<std::int32_t>(n[2]);
-    return true;
-}
-
-bool valid_date(const moment& m) {
-    return m.tmo >= 1 && m.tmo <= 12 && m.td >= 1 && m.td <= 31 && m.ty >= first_year &&
-           m.ty <= last_year;
+    return scan_numbers(line, n) == 3;
 }
 
 bool no_mark(const mark_read& r) {
@@ -87,10 +76,14 @@ void accuracy() {
     if (no_mark(m))
         return;
 
-    moment ref{};
-    const bool time_ok = read_reference(13, "Current time: ", ref.th, ref.tm, ref.ts);
-    const bool date_ok = read_reference(14, "Current date: ", ref.tmo, ref.td, ref.ty) &&
-                         valid_date(ref);
+    // A reference that is no time of day or no date of the calendar would give figures that
+    // look like any others.
+    std::uint64_t rt[3];
+    std::uint64_t rd[3];
+    const bool time_ok =
+        read_reference(13, "Current time: ", rt) && is_time_of_day(rt[0], rt[1], rt[2]);
+    const bool date_ok = read_reference(14, "Current date: ", rd) &&
+                         is_date(rd[0], rd[1], rd[2], first_year, last_year);
     if (!time_ok || !date_ok) {
         if (!time_ok && !date_ok)
             notice(18, "Neither the time nor the date was understood: nothing to measure.");
@@ -116,11 +109,17 @@ void accuracy() {
     if (key == 0)
         getch();  // the rest of a function or cursor key
 
+    const auto n32 = [](std::uint64_t x) { return static_cast<std::int32_t>(x); };
+    const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};
     const moment reading{t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
     const drift r = compute_drift(m.mark, ref, reading);
     show(r);
     if (clock_synchronised())
         notice(22, "A time service steers this clock: the figures show its corrections.");
+    // The figures stand as worked, but a reference far from what the clock says, or before the
+    // mark, was most likely mistyped.
+    if (const char* doubt = doubt_notice(doubt_reference(m.mark, ref, reading)))
+        notice(25, "%s", doubt);
     wait_key();
 }
 

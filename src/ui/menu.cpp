@@ -1,6 +1,8 @@
 #include "ui/menu.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
@@ -36,46 +38,67 @@ void live_clock() {
         wait_ns = draw_clock();
 }
 
-void mark_time() {
-    if (const int err = mark().error) {
-        notice(22, "The mark was not written: %s: %s.", mark_file_name, std::strerror(err));
+// Marks; returns the line the freshly painted menu shows at row 22 until the next key: what was
+// marked, and whether the mark it replaced is kept. A mark that fails is told at once instead.
+std::string mark_time() {
+    const mark_outcome m = mark();
+    if (m.error) {
+        notice(22, "The mark was not written: %s: %s.", mark_file_name, std::strerror(m.error));
         wait_key();
+        return {};
     }
+    char line[screen_cols];
+    const int n = std::snprintf(line, sizeof line, "Marked %u-%u-%u %02u:%02u:%02u.%02u",
+                                unsigned{m.d.da_mon}, unsigned{m.d.da_day},
+                                static_cast<unsigned>(m.d.da_year), unsigned{m.t.ti_hour},
+                                unsigned{m.t.ti_min}, unsigned{m.t.ti_sec}, unsigned{m.t.ti_hund});
+    std::string text(line, static_cast<std::size_t>(n));
+    if (m.kept_previous)
+        text += "; the old mark is kept as " + std::string(backup_file_name) + ".";
+    else if (m.keep_error)
+        text += "; old mark not kept: " + std::string(std::strerror(m.keep_error)) + ".";
+    else
+        text += ".";
+    return text;
 }
 
-void set_clock(bool then_mark) {
+// Choices 1 and 2. The first entry that leaves the clock unset ends the action with a line that
+// says why, and for choice 2 no mark: the clock would not be as the user believes. A host that
+// refuses the time would refuse the date too, so it is told before the date is asked.
+std::string set_clock(bool then_mark) {
     gotoxy(20, 15);
-    const int time_err = set_time();
-    gotoxy(20, 16);
-    const int date_err = set_date();
-    if (const int err = time_err ? time_err : date_err) {
-        // A mark of a clock that was never set would later pass for the moment it was right.
-        if (then_mark)
-            notice(22, "Clock not set: %s; run as root. No mark written.", std::strerror(err));
-        else
-            notice(22, "Clock not set: %s; run kronlog as root.", std::strerror(err));
-        wait_key();
-        return;
+    std::string why = setting_notice(false, set_time(), then_mark);
+    if (why.empty()) {
+        gotoxy(20, 16);
+        why = setting_notice(true, set_date(), then_mark);
     }
-    if (then_mark)
-        mark_time();
+    if (!why.empty()) {
+        notice(22, "%s", why.c_str());
+        wait_key();
+        return {};
+    }
+    return then_mark ? mark_time() : std::string();
 }
 
 }  // namespace
 
 void run_menu() {
+    std::string status;  // a line for the next menu only
     for (;;) {
         paint_menu();
+        if (!status.empty())
+            notice(22, "%s", status.c_str());
+        status.clear();
         live_clock();
         switch (getch()) {
         case '1':
             set_clock(false);
             break;
         case '2':
-            set_clock(true);
+            status = set_clock(true);
             break;
         case '3':
-            mark_time();
+            status = mark_time();
             break;
         case '4':
             accuracy();

@@ -1,8 +1,11 @@
 // Faults from outside: a stop and a continue, a terminal that goes away, a terminal resized under
 // the program, and a kill at any moment of writing a mark.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -101,6 +104,57 @@ TEST_F(fault_test, a_killed_pane_ends_kronlog) {
     if (state != 0 && state != 'Z')
         ::kill(pid, SIGKILL);
 }
+
+// Whatever stands in the mark's place, choice 4 answers at once that it holds no mark, and a
+// signal that ends kronlog ends it there: nothing it does waits on the file. A FIFO with no
+// writer, once opened the ordinary way, would hold kronlog for ever, deaf to every signal, and the
+// terminal itself as a mark file would take the keys meant for kronlog.
+struct odd_mark_case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    int signal;
+};
+
+void PrintTo(const odd_mark_case& c, std::ostream* os) { *os << c.name; }
+
+class odd_mark_test : public kronlog_test, public ::testing::WithParamInterface<odd_mark_case> {};
+
+TEST_P(odd_mark_test, choice_4_answers_at_once_and_a_signal_ends_kronlog) {
+    const odd_mark_case& c = GetParam();
+    c.make(work_path("kronlog.dat"));
+    const int run = start_at_menu({.faketime = frozen}, frozen_clock);
+    const pid_t pid = wait_process(run);
+    ASSERT_GT(pid, 0);
+    tmux().type("4");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row_is(18, 10, "kronlog.dat holds no usable mark: choose 2 or 3 to mark again.");
+    })) << tmux().last().dump();
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    EXPECT_EQ(wait_exit(run), 128 + c.signal) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+    if (process_state(pid) != 0)
+        ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, odd_mark_test,
+    ::testing::Values(
+        odd_mark_case{"fifo_without_a_writer",
+                      [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                      SIGTERM},
+        odd_mark_case{"file_of_64_mib",
+                      [](const std::string& p) {
+                          std::ofstream(p, std::ios::binary) << "12 0 0 0\r\n3 1 1990";
+                          ASSERT_EQ(::truncate(p.c_str(), 64 << 20), 0);
+                      },
+                      SIGHUP},
+        odd_mark_case{"the_terminal",
+                      [](const std::string& p) { ASSERT_EQ(::symlink("/dev/tty", p.c_str()), 0); },
+                      SIGTERM},
+        odd_mark_case{"directory",
+                      [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+                      SIGINT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Resized below 80 x 25, kronlog shows only a notice; made large again, it shows exactly the
 // screen it had, wherever it was: at the menu, in the middle of an entry, over the results.
@@ -270,6 +324,11 @@ TEST_F(fault_test, a_kill_while_marking_never_leaves_a_partial_mark) {
         const std::string now = read_file(work_path("kronlog.dat"));
         std::vector<int> v;
         ASSERT_TRUE(whole_mark(now, v)) << "kronlog.dat holds \"" << now << "\"";
+        if (exists(work_path("kronlog.dat~"))) {
+            const std::string kept = read_file(work_path("kronlog.dat~"));
+            std::vector<int> k;
+            EXPECT_TRUE(whole_mark(kept, k)) << "kronlog.dat~ holds \"" << kept << "\"";
+        }
         if (now != old) {
             ++new_marks;
             EXPECT_EQ(v[0], 12) << now;

@@ -22,6 +22,7 @@ struct mark_case {
     const char* faketime;
     const char* old_mark;  // the file before, or null
     const char* bytes;
+    const char* status;    // the line at row 22 of the menu after the mark
 };
 
 void PrintTo(const mark_case& c, std::ostream* os) { *os << c.name; }
@@ -38,7 +39,22 @@ TEST_P(mark_test, writes_the_clock_reading_and_repaints_the_menu) {
     const bool written = tmux().wait_for(
         [&](const screen_capture&) { return read_file(work_path("kronlog.dat")) == want; });
     EXPECT_TRUE(written) << "kronlog.dat holds \"" << read_file(work_path("kronlog.dat")) << "\"";
-    // Nothing waits for a key: the menu is back at once, with nothing else on the screen.
+    // Nothing waits for a key: the menu is back at once, one line at row 22 saying what was
+    // marked, and the next key's repaint takes it away.
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        if (!shows_menu_and_clock(s) || !s.row_is(22, 10, c.status))
+            return false;
+        for (int y = 10; y <= 25; ++y)
+            if (y != 22 && !s.row(y).empty())
+                return false;
+        return true;
+    })) << tmux().last().dump();
+    if (c.old_mark) {
+        EXPECT_EQ(read_file(work_path("kronlog.dat~")), c.old_mark);
+    } else {
+        EXPECT_FALSE(exists(work_path("kronlog.dat~")));
+    }
+    tmux().type("x");
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
         return shows_menu_and_clock(s) && blank_from(s, 10);
     })) << tmux().last().dump();
@@ -50,12 +66,16 @@ TEST_P(mark_test, writes_the_clock_reading_and_repaints_the_menu) {
 INSTANTIATE_TEST_SUITE_P(
     clock_readings, mark_test,
     ::testing::Values(
-        mark_case{"afternoon", "1990-07-03 14:05:09.375", nullptr, "14 5 9 37\r\n7 3 1990"},
-        mark_case{"midnight", "1990-01-01 00:00:00", nullptr, "0 0 0 0\r\n1 1 1990"},
+        mark_case{"afternoon", "1990-07-03 14:05:09.375", nullptr, "14 5 9 37\r\n7 3 1990",
+                  "Marked 7-3-1990 14:05:09.37."},
+        mark_case{"midnight", "1990-01-01 00:00:00", nullptr, "0 0 0 0\r\n1 1 1990",
+                  "Marked 1-1-1990 00:00:00.00."},
         mark_case{"last_hundredth_of_a_year", "1999-12-31 23:59:59.995", nullptr,
-                  "23 59 59 99\r\n12 31 1999"},
+                  "23 59 59 99\r\n12 31 1999", "Marked 12-31-1999 23:59:59.99."},
+        // The old mark is kept byte for byte, its tail too, as kronlog.dat~.
         mark_case{"replacing_an_old_mark", "1990-07-03 14:05:09.375",
-                  "1 2 3 4\r\n5 6 1989 and a longer tail that must go", "14 5 9 37\r\n7 3 1990"}),
+                  "1 2 3 4\r\n5 6 1989 and a longer tail that must go", "14 5 9 37\r\n7 3 1990",
+                  "Marked 7-3-1990 14:05:09.37; the old mark is kept as kronlog.dat~."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // kronlog is run as root in shared directories: a link planted at kronlog.dat must be replaced,
@@ -137,6 +157,37 @@ TEST_P(failed_write_test, keeps_the_old_mark_and_says_why) {
     tmux().type("5");
     EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
     EXPECT_EQ(read_file(work_path("kronlog.dat")), old_mark);
+    ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
+}
+
+// A directory the user may not write, holding a kronlog.dat the user may: the mark is written
+// into the file where it stands, and the line after it says the old mark could not be kept.
+using in_place_test = kronlog_test;
+
+TEST_F(in_place_test, a_directory_that_takes_no_new_file_gets_the_mark_rewritten_in_place) {
+    const std::string old_mark = "23 59 59 99\r\n12 31 1989 and a tail that must go";
+    write_file(work_path("kronlog.dat"), old_mark);
+    ASSERT_EQ(::chmod(work_path("kronlog.dat").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(work_.c_str(), 0555), 0);
+
+    const int run = start_at_menu({.prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups"});
+    tmux().type("3");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row(22).find("old mark not kept: Permission denied.") != std::string::npos;
+    })) << tmux().last().dump();
+    const std::string row22 = tmux().last().row(22);
+    EXPECT_TRUE(row22.starts_with("         Marked ")) << row22;
+    // A mark of the real clock now, cut to its length: nothing of the old one is left.
+    const std::string mark = read_file(work_path("kronlog.dat"));
+    EXPECT_TRUE(mark.find("\r\n") != std::string::npos && mark.size() <= 24 &&
+                mark.find("1989") == std::string::npos)
+        << mark;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
     ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
 }
 

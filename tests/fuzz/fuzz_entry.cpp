@@ -192,24 +192,30 @@ void check_entry(const std::string& keys) {
         require(n[i] == ref[i], "long scan read a different number");
 }
 
-// The numbers a setting caller takes from its line, or false when it leaves the clock alone.
-bool setting_numbers(const std::string& keys, std::uint64_t (&n)[3]) {
+// The numbers a setting caller takes from its line, or false when there are not three. An empty
+// line is told apart: it alone is skipped without a word.
+bool setting_numbers(const std::string& keys, std::uint64_t (&n)[3], bool& empty) {
     const std::string line = stored_part(keys + '\r');
-    return line.size() >= 3 && reference_scan(cleaned(line), n) == 3;
+    empty = line.empty();
+    return reference_scan(cleaned(line), n) == 3;
 }
 
-void check_clock_result(int rc, bool sets, int refuse, std::time_t sec, long nsec) {
+void check_clock_result(const kronlog::entry_result& r, bool empty, bool sets, int refuse,
+                        std::time_t sec, long nsec) {
+    using kronlog::entry_status;
     if (!sets) {
-        require(rc == 0, "a setting left alone reported an error");
+        require(r.status == (empty ? entry_status::skipped : entry_status::invalid),
+                empty ? "an empty line was not skipped" : "a line not understood was not told");
         require(fake_clock::sets == 0, "the clock was set from a line that should not set it");
         return;
     }
     if (refuse) {
-        require(rc == refuse, "a refusal was not reported");
+        require(r.status == entry_status::refused && r.error == refuse,
+                "a refusal was not reported");
         require(fake_clock::sets == 0, "a refused setting counted as taken");
         return;
     }
-    require(rc == 0, "a taken setting reported an error");
+    require(r.status == entry_status::set && r.error == 0, "a taken setting reported no success");
     require(fake_clock::sets == 1, "the clock was not set once");
     require(fake_clock::now.tv_sec == sec && fake_clock::now.tv_nsec == nsec,
             "the clock was set to the wrong moment");
@@ -217,11 +223,12 @@ void check_clock_result(int rc, bool sets, int refuse, std::time_t sec, long nse
 
 void check_set_time(const std::string& keys, int refuse) {
     start_case(keys + '\r', refuse, false);
-    const int rc = kronlog::set_time();
+    const kronlog::entry_result r = kronlog::set_time();
     std::uint64_t n[3];
-    const bool sets = setting_numbers(keys, n) && n[0] <= 23 && n[1] <= 59 && n[2] <= 59;
+    bool empty = false;
+    const bool sets = setting_numbers(keys, n, empty) && n[0] <= 23 && n[1] <= 59 && n[2] <= 59;
     const std::time_t midnight = clock_start_sec - clock_start_sec % 86400;
-    check_clock_result(rc, sets, refuse,
+    check_clock_result(r, empty, sets, refuse,
                        sets ? midnight + static_cast<std::time_t>(n[0] * 3600 + n[1] * 60 + n[2])
                             : 0,
                        0);
@@ -229,15 +236,17 @@ void check_set_time(const std::string& keys, int refuse) {
 
 void check_set_date(const std::string& keys, int refuse) {
     start_case(keys + '\r', refuse, false);
-    const int rc = kronlog::set_date();
+    const kronlog::entry_result r = kronlog::set_date();
     std::uint64_t n[3];
-    const bool sets = setting_numbers(keys, n) && n[0] >= 1 && n[0] <= 12 && n[2] >= 1980 &&
-                      n[2] <= 2099 && n[1] >= 1 && n[1] <= month_length(n[0], n[2]);
+    bool empty = false;
+    const bool sets = setting_numbers(keys, n, empty) && n[0] >= 1 && n[0] <= 12 &&
+                      n[2] >= 1980 && n[2] <= 2099 && n[1] >= 1 &&
+                      n[1] <= month_length(n[0], n[2]);
     const std::time_t sec =
         sets ? utc(static_cast<int>(n[2]), static_cast<int>(n[0]), static_cast<int>(n[1])) +
                    clock_start_sec % 86400
              : 0;
-    check_clock_result(rc, sets, refuse, sec, clock_start_nsec);
+    check_clock_result(r, empty, sets, refuse, sec, clock_start_nsec);
 }
 
 // Text of a screen row from a column to the end of the row.
@@ -265,10 +274,11 @@ void check_accuracy(const std::string& keys, bool synchronised) {
     const std::string date_line = stored_part(std::string_view(pressed).substr(first.used));
 
     std::uint64_t t[3], d[3];
-    const bool time_ok = reference_scan(cleaned(time_line), t) == 3 && t[0] <= INT32_MAX &&
-                         t[1] <= INT32_MAX && t[2] <= INT32_MAX;
+    const bool time_ok =
+        reference_scan(cleaned(time_line), t) == 3 && t[0] <= 23 && t[1] <= 59 && t[2] <= 59;
     const bool date_ok = reference_scan(cleaned(date_line), d) == 3 && d[0] >= 1 && d[0] <= 12 &&
-                         d[1] >= 1 && d[1] <= 31 && d[2] >= 1 && d[2] <= 9999;
+                         d[2] >= 1 && d[2] <= 9999 && d[1] >= 1 &&
+                         d[1] <= month_length(d[0], d[2]);
 
     const std::string notice = row_from(18, 10);
     if (!time_ok && !date_ok) {
@@ -295,6 +305,15 @@ void check_accuracy(const std::string& keys, bool synchronised) {
                             static_cast<std::int64_t>(t[1]) * 60 + static_cast<std::int64_t>(t[2]);
     const std::int64_t s = (b2 - b1) * 100 - clock_start_nsec / 10'000'000;
     const std::int64_t days = (b2 - b0) / 86400;
+    // A reference over an hour from the clock, or else before the mark, is told at the bottom.
+    const std::string bottom = row_from(25, 10);
+    if (s > 360000 || s < -360000)
+        require(starts_with(bottom, "The reference is over an hour"), "no word of a far reference");
+    else if (b2 < b0)
+        require(starts_with(bottom, "The reference is before the mark"),
+                "no word of a reference before the mark");
+    else
+        require(bottom.find_first_not_of(' ') == std::string::npos, "a doubt without a cause");
     if (days == 0) {
         require(starts_with(notice, "A day has not yet passed"), "no notice of a short span");
         return;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -148,15 +150,69 @@ TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
     EXPECT_EQ(fake_clock::sets, 0);
 }
 
-TEST_F(CoreMarkDisk, MarkingTwiceLeavesOnlyTheSecondMark) {
+TEST_F(CoreMarkDisk, EachMarkKeepsTheOneItReplacesAsTheBackup) {
     fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
-    ASSERT_EQ(mark().error, 0);
-    EXPECT_EQ(file_text(mark_file_name), "23 59 59 99\r\n12 31 1990");
-    fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
-    ASSERT_EQ(mark().error, 0);
-    EXPECT_EQ(file_text(mark_file_name), "0 0 0 0\r\n1 1 1991");
+    mark_outcome m = mark();
+    ASSERT_EQ(m.error, 0);
+    EXPECT_FALSE(m.kept_previous);
+    EXPECT_EQ(m.keep_error, 0);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+
+    fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
+    m = mark();
+    ASSERT_EQ(m.error, 0);
+    EXPECT_TRUE(m.kept_previous);
+    EXPECT_EQ(m.keep_error, 0);
+    EXPECT_EQ(file_text(mark_file_name), "0 0 0 0\r\n1 1 1991");
+    EXPECT_EQ(file_text(backup_file_name), "23 59 59 99\r\n12 31 1990");
     EXPECT_EQ(read_mark().mark.ty0, 1991);
+
+    fake_clock::reset(utc(1991, 1, 2, 3, 4, 5), 0);
+    ASSERT_EQ(mark().error, 0);
+    EXPECT_EQ(file_text(mark_file_name), "3 4 5 0\r\n1 2 1991");
+    EXPECT_EQ(file_text(backup_file_name), "0 0 0 0\r\n1 1 1991");
+    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+}
+
+// The backup is the old file byte for byte, whatever a hand or another program made of it, as
+// long as it holds a mark; anything else is no mark and would only push the last good one out.
+TEST_F(CoreMarkDisk, OnlyAMarkIsKeptAndTheOlderBackupStaysOtherwise) {
+    const struct {
+        const char* what;
+        std::string old;
+        bool kept;
+    } cases[] = {
+        {"a mark with LF line ends and a tail", "14 5 9 37\n7 3 1990 taken by hand\n", true},
+        {"an empty file", "", false},
+        {"six numbers", "14 5 9 37\r\n7 3", false},
+        {"a file longer than a mark can be", old_mark + std::string(5000, ' '), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(backup_file_name, "1 2 3 4\r\n5 6 1989");
+        write_file(mark_file_name, c.old);
+        fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+        const mark_outcome m = mark();
+        ASSERT_EQ(m.error, 0);
+        EXPECT_EQ(m.kept_previous, c.kept);
+        EXPECT_EQ(m.keep_error, 0);
+        EXPECT_EQ(file_text(mark_file_name), new_mark);
+        EXPECT_EQ(file_text(backup_file_name), c.kept ? c.old : "1 2 3 4\r\n5 6 1989");
+        EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+    }
+}
+
+TEST_F(CoreMarkDisk, ABackupThatCannotBeWrittenDoesNotStopTheMark) {
+    write_file(mark_file_name, old_mark);
+    fs::create_directory(backup_file_name);
+    fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+    const mark_outcome m = mark();
+    EXPECT_EQ(m.error, 0);
+    EXPECT_FALSE(m.kept_previous);
+    EXPECT_EQ(m.keep_error, EISDIR);
+    EXPECT_EQ(file_text(mark_file_name), new_mark);
+    EXPECT_TRUE(fs::is_directory(backup_file_name));
+    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
 }
 
 TEST_F(CoreMarkDisk, NewFileModeFollowsTheUmask) {
@@ -259,6 +315,145 @@ TEST_F(CoreMarkDisk, HardLinkKeepsTheOldMarkUnderItsOtherName) {
     ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
     EXPECT_EQ(file_text(mark_file_name), new_mark);
     EXPECT_EQ(file_text("other"), old_mark);
+}
+
+// A directory the user may not write, holding a mark file (and perhaps a backup) the user may:
+// the mark is rewritten where it stands, cut to its new length, and nothing else is created.
+TEST_F(CoreMarkDisk, ADirectoryThatTakesNoNewFileGetsTheMarkRewrittenInPlace) {
+    const std::string long_old = "23 59 59 99\r\n12 31 1990";
+    const struct {
+        const char* what;
+        bool backup_there;  // a writable kronlog.dat~ is there too
+        int keep_error;
+    } cases[] = {
+        {"no backup can be made", false, EACCES},
+        {"the backup there is rewritten as well", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        fs::remove(backup_file_name);
+        write_file(mark_file_name, long_old);
+        fs::permissions(mark_file_name, static_cast<fs::perms>(0666));
+        if (c.backup_there) {
+            write_file(backup_file_name, "1 2 3 4\r\n5 6 1989 and a tail");
+            fs::permissions(backup_file_name, static_cast<fs::perms>(0666));
+        }
+        fs::permissions(dir.path(), static_cast<fs::perms>(0555));
+        fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+        const auto r = in_child([] {
+            if (const int err = drop_root())
+                return std::array<int, 2>{-1, err};
+            const mark_outcome m = mark();
+            return std::array<int, 2>{m.error, m.keep_error};
+        });
+        ASSERT_TRUE(r);
+        ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
+        EXPECT_EQ((*r)[0], 0) << std::strerror((*r)[0]);
+        EXPECT_EQ((*r)[1], c.keep_error);
+        EXPECT_EQ(file_text(mark_file_name), new_mark);
+        if (c.backup_there) {
+            EXPECT_EQ(file_text(backup_file_name), long_old);
+            EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+        } else {
+            EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+        }
+    }
+}
+
+// Where the file may not be rewritten in place either, the directory's refusal is the reason
+// given, and nothing changes: a link is not followed there either.
+TEST_F(CoreMarkDisk, InPlaceRewritingNeverFollowsALinkNorWritesAFileItMayNot) {
+    const struct {
+        const char* what;
+        bool link;
+        int mode;
+    } cases[] = {
+        {"a file only its owner may write", false, 0644},
+        {"a link to a file anyone may write", true, 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        fs::remove(mark_file_name);
+        fs::remove("target");
+        const char* written = c.link ? "target" : mark_file_name;
+        write_file(written, old_mark);
+        fs::permissions(written, static_cast<fs::perms>(c.mode));
+        if (c.link)
+            fs::create_symlink("target", mark_file_name);
+        fs::permissions(dir.path(), static_cast<fs::perms>(0555));
+        const auto r = in_child([] {
+            if (const int err = drop_root())
+                return std::array<int, 2>{-1, err};
+            return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), 0};
+        });
+        ASSERT_TRUE(r);
+        ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
+        EXPECT_EQ((*r)[0], EACCES);
+        EXPECT_EQ(file_text(written), old_mark);
+    }
+}
+
+// Bytes this process has read through read() and its kin so far.
+long long bytes_read() {
+    std::ifstream io("/proc/self/io");
+    for (std::string field; io >> field;) {
+        long long n = 0;
+        io >> n;
+        if (field == "rchar:")
+            return n;
+    }
+    return -1;
+}
+
+// Whatever stands by the mark's name, read_mark answers at once and reads no more than a mark
+// file may hold: a FIFO with no writer would otherwise wait for ever, a device or a huge file
+// would be read without end.
+TEST_F(CoreMarkDisk, ReadMarkOfAnythingButASmallRegularFileIsDamagedAndReadNoFurther) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a directory", [] { fs::create_directory(mark_file_name); }},
+        {"a FIFO with no writer", [] { ASSERT_EQ(::mkfifo(mark_file_name, 0644), 0); }},
+        {"a link to an endless device", [] { fs::create_symlink("/dev/zero", mark_file_name); }},
+        {"a 64 MiB file beginning with a mark",
+         [] {
+             write_file(mark_file_name, old_mark);
+             fs::resize_file(mark_file_name, 64u << 20);
+         }},
+        {"one byte more than a mark file may hold",
+         [] { write_file(mark_file_name, old_mark + std::string(mark_file_most + 1 - 19, ' ')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mark_file_name);
+        c.make();
+        const long long before = bytes_read();
+        const mark_read r = read_mark();
+        const long long read = bytes_read() - before;
+        EXPECT_EQ(r.status, mark_status::damaged);
+        EXPECT_GE(before, 0) << "cannot count the bytes read";
+        EXPECT_LE(read, 2 * mark_file_most) << "bytes read";
+        // Marking over it never stops on it either, and keeps nothing of it.
+        fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+        const mark_outcome m = mark();
+        EXPECT_FALSE(m.kept_previous);
+        EXPECT_FALSE(fs::exists(backup_file_name));
+        if (m.error == 0) {
+            EXPECT_EQ(file_text(mark_file_name), new_mark);
+        } else {
+            EXPECT_EQ(m.error, EISDIR) << "only a directory stays in the mark's place";
+        }
+    }
+}
+
+TEST_F(CoreMarkDisk, AMarkFileAsLongAsOneMayBeIsRead) {
+    write_file(mark_file_name, old_mark + std::string(mark_file_most - 19, '\n'));
+    const mark_read r = read_mark();
+    EXPECT_EQ(r.status, mark_status::ok);
+    EXPECT_EQ(r.mark.ty0, 1990);
 }
 
 }  // namespace

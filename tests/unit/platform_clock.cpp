@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "fake_clock.hpp"
@@ -227,6 +228,106 @@ TEST_F(PlatformClock, SetdateKeepsTheLocalTimeOfDayAcrossSummerTime) {
     ASSERT_EQ(setdate(make_date(12, 24, 1990)).status, set_status::done);
     EXPECT_EQ(fake_clock::now.tv_sec, utc(1990, 12, 24, 11, 0, 0));
 }
+
+// Setting the clock on the days summer time begins and ends. Where a local time comes twice,
+// the clock keeps the UTC offset it has; where it does not come at all, nothing is set.
+struct summer_time_case {
+    const char* name;
+    const char* tz;
+    std::time_t now;    // the clock before, always at 370'000'123 ns past the second
+    bool set_date;      // else the time
+    int a, b, c;        // hour, minute, second, or month, day, year
+    set_status status;
+    std::time_t after;  // the clock's new second when done
+};
+
+void PrintTo(const summer_time_case& c, std::ostream* os) { *os << c.name; }
+
+class PlatformClockSummerTime : public PlatformClock,
+                                public ::testing::WithParamInterface<summer_time_case> {};
+
+TEST_P(PlatformClockSummerTime, KeepsTheOffsetInForceAndRefusesATimeThatIsSkipped) {
+    const summer_time_case& c = GetParam();
+    if (!std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.tz))
+        GTEST_SKIP() << "no time zone data for " << c.tz;
+    zone(c.tz);
+    fake_clock::reset(c.now, 370'000'123);
+    const set_result r = c.set_date ? setdate(make_date(c.a, c.b, c.c))
+                                    : settime(make_time(c.a, c.b, c.c, 0));
+    ASSERT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error, 0);
+    if (c.status != set_status::done) {
+        expect_clock_untouched(c.now, 370'000'123);
+        return;
+    }
+    EXPECT_EQ(fake_clock::sets, 1);
+    EXPECT_EQ(fake_clock::now.tv_sec, c.after);
+    EXPECT_EQ(fake_clock::now.tv_nsec, c.set_date ? 370'000'123 : 0);
+}
+
+// Berlin 2024: summer time from 02:00 CET on 31 March (to 03:00 CEST), until 03:00 CEST on
+// 27 October (back to 02:00 CET). New York 2024: from 02:00 EST on 10 March, until 02:00 EDT on
+// 3 November (back to 01:00 EST).
+INSTANTIATE_TEST_SUITE_P(
+    ChangeDays, PlatformClockSummerTime,
+    ::testing::Values(
+        summer_time_case{"berlin_repeated_hour_quarter_later_in_summer_time", "Europe/Berlin",
+                         utc(2024, 10, 27, 0, 30, 0), false, 2, 45, 0, set_status::done,
+                         utc(2024, 10, 27, 0, 45, 0)},
+        summer_time_case{"berlin_repeated_hour_same_date_in_summer_time", "Europe/Berlin",
+                         utc(2024, 10, 27, 0, 30, 0), true, 10, 27, 2024, set_status::done,
+                         utc(2024, 10, 27, 0, 30, 0)},
+        summer_time_case{"berlin_repeated_hour_quarter_later_in_winter_time", "Europe/Berlin",
+                         utc(2024, 10, 27, 1, 30, 0), false, 2, 45, 0, set_status::done,
+                         utc(2024, 10, 27, 1, 45, 0)},
+        summer_time_case{"berlin_repeated_hour_same_date_in_winter_time", "Europe/Berlin",
+                         utc(2024, 10, 27, 1, 30, 0), true, 10, 27, 2024, set_status::done,
+                         utc(2024, 10, 27, 1, 30, 0)},
+        summer_time_case{"berlin_from_summer_time_to_an_hour_only_winter_has", "Europe/Berlin",
+                         utc(2024, 10, 27, 0, 30, 0), false, 3, 30, 0, set_status::done,
+                         utc(2024, 10, 27, 2, 30, 0)},
+        summer_time_case{"berlin_from_winter_time_to_an_hour_only_summer_has", "Europe/Berlin",
+                         utc(2024, 10, 27, 1, 30, 0), false, 1, 30, 0, set_status::done,
+                         utc(2024, 10, 26, 23, 30, 0)},
+        summer_time_case{"berlin_date_into_the_repeated_hour_keeps_summer_time",
+                         "Europe/Berlin", utc(2024, 10, 26, 0, 30, 0), true, 10, 27, 2024,
+                         set_status::done, utc(2024, 10, 27, 0, 30, 0)},
+        summer_time_case{"berlin_date_out_of_the_repeated_hour_into_winter", "Europe/Berlin",
+                         utc(2024, 10, 27, 0, 30, 0), true, 10, 28, 2024, set_status::done,
+                         utc(2024, 10, 28, 1, 30, 0)},
+        summer_time_case{"berlin_skipped_half_hour", "Europe/Berlin", utc(2024, 3, 31, 0, 30, 0),
+                         false, 2, 30, 0, set_status::no_such_time, 0},
+        summer_time_case{"berlin_first_skipped_second", "Europe/Berlin",
+                         utc(2024, 3, 31, 1, 30, 0), false, 2, 0, 0, set_status::no_such_time,
+                         0},
+        summer_time_case{"berlin_last_skipped_second", "Europe/Berlin",
+                         utc(2024, 3, 31, 0, 30, 0), false, 2, 59, 59, set_status::no_such_time,
+                         0},
+        summer_time_case{"berlin_first_second_of_summer_time", "Europe/Berlin",
+                         utc(2024, 3, 31, 0, 30, 0), false, 3, 0, 0, set_status::done,
+                         utc(2024, 3, 31, 1, 0, 0)},
+        summer_time_case{"berlin_last_second_of_winter_time", "Europe/Berlin",
+                         utc(2024, 3, 31, 1, 30, 0), false, 1, 59, 59, set_status::done,
+                         utc(2024, 3, 31, 0, 59, 59)},
+        summer_time_case{"berlin_date_onto_the_skipped_hour", "Europe/Berlin",
+                         utc(2024, 3, 30, 1, 30, 0), true, 3, 31, 2024, set_status::no_such_time,
+                         0},
+        summer_time_case{"new_york_repeated_hour_in_summer_time", "America/New_York",
+                         utc(2024, 11, 3, 5, 30, 0), false, 1, 45, 0, set_status::done,
+                         utc(2024, 11, 3, 5, 45, 0)},
+        summer_time_case{"new_york_repeated_hour_same_date_in_winter_time", "America/New_York",
+                         utc(2024, 11, 3, 6, 30, 0), true, 11, 3, 2024, set_status::done,
+                         utc(2024, 11, 3, 6, 30, 0)},
+        summer_time_case{"new_york_repeated_hour_same_date_in_summer_time", "America/New_York",
+                         utc(2024, 11, 3, 5, 30, 0), true, 11, 3, 2024, set_status::done,
+                         utc(2024, 11, 3, 5, 30, 0)},
+        summer_time_case{"new_york_skipped_half_hour", "America/New_York",
+                         utc(2024, 3, 10, 6, 30, 0), false, 2, 30, 0, set_status::no_such_time,
+                         0},
+        summer_time_case{"new_york_date_onto_the_skipped_hour", "America/New_York",
+                         utc(2024, 3, 9, 7, 30, 0), true, 3, 10, 2024, set_status::no_such_time,
+                         0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlatformClock, HostRefusalIsReportedWithItsErrno) {
     for (const int err : {EPERM, EINVAL}) {

@@ -153,6 +153,22 @@ TEST_F(UiAccuracy, ShowsTheDriftOfTheClockAtTheStrikeKey) {
     }
 }
 
+// Summer time between mark and measurement shifts nothing: the reference and the reading are in
+// the same local time. The worked example with the mark in winter time and the measurement in
+// summer time gives the worked example's figures.
+TEST_F(UiAccuracy, SummerTimeBetweenMarkAndMeasurementShiftsNothing) {
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin"))
+        GTEST_SKIP() << "no time zone data for Europe/Berlin";
+    tz_.set("Europe/Berlin");
+    write_mark(example_mark);  // 12:00 CET, 11:00 UTC
+    // 12:00:05.50 CEST on 10 April 1990, summer time having begun on 25 March.
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 10, 0, 5), 500'000'000);
+    ASSERT_TRUE(waits_at_the_end());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(script::row_text(18 + i), pad(1, result_cases[0].rows[i])) << "row " << 18 + i;
+    EXPECT_EQ(script::row_text(25), blank);
+}
+
 TEST_F(UiAccuracy, AsksAtRows13To16AndReturnsAfterOneMoreKey) {
     write_mark(example_mark);
     type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
@@ -321,6 +337,48 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
     }
 }
 
+// A reference that is a moment, but far from the clock's reading or before the mark, still gets
+// its figures, and one line at the bottom row says what looks wrong; the screen does not scroll.
+TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBottom) {
+    const struct {
+        const char* what;
+        const char* mark;
+        const char* time_line;
+        const char* date_line;
+        std::time_t reading;
+        long reading_nsec;
+        const char* row19;
+        const char* row25;  // nullptr: blank
+    } cases[] = {
+        {"the worked example", example_mark, "12:00:00\r", "4/10/1990\r",
+         utc(1990, 4, 10, 12, 0, 5), 500'000'000, "0.137500 seconds per day", nullptr},
+        {"a two-digit year", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/26\r",
+         utc(2026, 12, 22, 12, 0, 4), 0, "-86406.032583 seconds per day",
+         "The reference is over an hour from the clock: check what you typed."},
+        {"another time zone", example_mark, "14:00:00\r", "4/10/1990\r",
+         utc(1990, 4, 10, 12, 0, 0), 0, "-180.000000 seconds per day",
+         "The reference is over an hour from the clock: check what you typed."},
+        {"before the mark", "12 0 0 0\r\n4 10 1990", "12:00:00\r", "3/1/1990\r",
+         utc(1990, 3, 1, 12, 0, 0), 0, "0.000000 seconds per day",
+         "The reference is before the mark: check what you typed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(before_strike);
+        write_mark(c.mark);
+        type_reference(c.time_line, c.date_line, c.reading, c.reading_nsec);
+        ASSERT_TRUE(waits_at_the_end());
+
+        EXPECT_EQ(script::row_text(13).substr(19, 14), "Current time: ") << "no scroll";
+        EXPECT_EQ(script::row_text(19), pad(41, c.row19));
+        EXPECT_EQ(script::row_text(25), c.row25 ? pad(10, c.row25) : blank);
+        EXPECT_EQ(cells_in_another_attribute(), "");
+    }
+}
+
 struct no_mark_case {
     const char* what;
     const char* mark;  // nullptr: no file; "/": a directory in its place
@@ -379,6 +437,13 @@ TEST_F(UiAccuracy, AReferenceNotUnderstoodComputesNothing) {
         {"month 0", "12:00:00\r", "0/10/1990\r", "date", "time"},
         {"day 0", "12:00:00\r", "4/0/1990\r", "date", "time"},
         {"day 32", "12:00:00\r", "4/32/1990\r", "date", "time"},
+        {"30 February", "12:00:00\r", "2/30/1990\r", "date", "time"},
+        {"31 April", "12:00:00\r", "4/31/1990\r", "date", "time"},
+        {"29 February of a common year", "12:00:00\r", "2/29/1991\r", "date", "time"},
+        {"hour 25, minute and second 61", "25:61:61\r", "4/10/1990\r", "time", "date"},
+        {"hour 24", "24:00:00\r", "4/10/1990\r", "time", "date"},
+        {"minute 60", "12:60:00\r", "4/10/1990\r", "time", "date"},
+        {"second 60", "12:00:60\r", "4/10/1990\r", "time", "date"},
         {"year 0", "12:00:00\r", "4/10/0\r", "date", "time"},
         {"year 10000", "12:00:00\r", "4/10/10000\r", "date", "time"},
         {"neither", "\r", "\r", "time", nullptr},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -39,20 +40,25 @@ const char* const menu_lines[] = {
     "5. Exit",
 };
 
-// What is wrong with the screen if it is not the freshly painted menu, else "".
-std::string menu_faults() {
+// What is wrong with the screen if it is not the freshly painted menu, else "". status is the
+// line expected at row 22 from column 10, in the attribute selected after the menu.
+std::string menu_faults(const std::string& status = "") {
     const screen& s = console_screen();
     std::ostringstream faults;
     for (int y = 1; y <= screen_rows; ++y) {
-        const std::string expected = y >= 5 && y <= 9 ? pad(20, menu_lines[y - 5]) : pad(1, "");
+        std::string expected = y >= 5 && y <= 9 ? pad(20, menu_lines[y - 5]) : pad(1, "");
+        if (y == 22 && !status.empty())
+            expected = pad(10, status);
         if (script::row_text(y) != expected)
             faults << "row " << y << " reads [" << script::row_text(y) << "]\n";
-        for (int x = 1; x <= screen_cols; ++x)
-            if (script::attr_at(x, y) != 0x1E) {
+        for (int x = 1; x <= screen_cols; ++x) {
+            const bool in_status = y == 22 && x >= 10 && x < 10 + static_cast<int>(status.size());
+            if (script::attr_at(x, y) != (in_status ? 0x1C : 0x1E)) {
                 faults << "attribute " << int{script::attr_at(x, y)} << " at " << x << "," << y
                        << "\n";
                 break;
             }
+        }
     }
     if (s.cursor_visible)
         faults << "the cursor shows\n";
@@ -173,12 +179,65 @@ TEST_F(UiMenu, AShorterDateErasesTheTailOfTheLongerOne) {
     EXPECT_EQ(top_row, pad(50, "1-1-1991  00:00:00"));
 }
 
-TEST_F(UiMenu, MarkTimeWritesTheMarkAndRepaintsAtOnce) {
+// The menu comes back at once, with a line at row 22 saying what was marked, and the next key's
+// repaint takes the line away.
+TEST_F(UiMenu, MarkTimeWritesTheMarkAndSaysSoUntilTheNextKey) {
+    struct status_case {
+        const char* what;
+        const char* old_file;  // kronlog.dat before, or nullptr
+        const char* status;
+        const char* backup;    // kronlog.dat~ after, or nullptr
+    };
+    const status_case cases[] = {
+        {"a first mark", nullptr, "Marked 3-1-1990 12:00:00.25.", nullptr},
+        {"a mark replacing another", "14 5 9 37\r\n7 3 1990",
+         "Marked 3-1-1990 12:00:00.25; the old mark is kept as kronlog.dat~.",
+         "14 5 9 37\r\n7 3 1990"},
+        {"a damaged file is no mark to keep", "damaged", "Marked 3-1-1990 12:00:00.25.",
+         nullptr},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        std::filesystem::remove("kronlog.dat");
+        std::filesystem::remove("kronlog.dat~");
+        if (c.old_file)
+            write_file("kronlog.dat", c.old_file);
+
+        std::string marked = "the key after 3 never came";
+        script::key('3');
+        script::key('x', [&] { marked = menu_faults(c.status); });
+        std::string faults = "5 never reached the menu";
+        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+        EXPECT_EQ(marked, "");
+        EXPECT_EQ(faults, "") << "the next key's repaint takes the line away";
+        EXPECT_EQ(file_text("kronlog.dat"), "12 0 0 25\r\n3 1 1990");
+        if (c.backup) {
+            EXPECT_EQ(file_text("kronlog.dat~"), c.backup);
+        } else {
+            EXPECT_FALSE(file_text("kronlog.dat~"));
+        }
+    }
+}
+
+// The line is written over the menu before the live clock, in the attribute the menu selects, so
+// the attribute in force when the next action starts is as it was without it.
+TEST_F(UiMenu, TheLineAfterAMarkLeavesTheLiveClockAndTheNextPromptAsTheyWere) {
+    std::string top_row, row22;
+    unsigned char prompt_attr = 0;
     script::key('3');
-    std::string faults = "5 never reached the menu";
-    ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
-    EXPECT_EQ(faults, "");
-    EXPECT_EQ(file_text("kronlog.dat"), "12 0 0 25\r\n3 1 1990");
+    script::no_key();
+    script::key('1', [&] {
+        top_row = script::row_text(1);
+        row22 = script::row_text(22);
+    });
+    script::key('\r', [&] { prompt_attr = script::attr_at(20, 15); });
+    script::type("\r");
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_EQ(top_row, pad(50, "3-1-1990  12:00:00"));
+    EXPECT_EQ(row22, pad(10, "Marked 3-1-1990 12:00:00.25."));
+    EXPECT_EQ(prompt_attr, 0x1D);
 }
 
 TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForAKey) {
@@ -201,34 +260,56 @@ struct set_clock_case {
     const char* what;
     char choice;
     const char* time_line;
-    const char* date_line;
+    const char* date_line;  // nullptr: the date must not be asked
     int host_errno;
-    bool notice;                  // a line at row 22 and a key to dismiss it
-    std::time_t clock;            // the clock's second afterwards
+    const char* notice;     // the line at row 22, waiting for a key, or nullptr for none
+    std::time_t clock;      // the clock's second afterwards
     long clock_nsec;
-    const char* mark;             // the mark file's text, or nullptr for none
+    const char* mark;       // the mark file's text, or nullptr for none
 };
 
-TEST_F(UiMenu, SettingTheClockMarksOnlyWhenTheHostTookEverySetting) {
+// Only an empty line skips an entry without a word. Any other line that does not set the clock
+// is told at once, the rest of the action is dropped, and choice 2 writes no mark.
+TEST_F(UiMenu, SettingTheClockMarksOnlyWhenEveryEntryWasSkippedOrTaken) {
+    const std::time_t set = utc(1990, 3, 15, 12, 30, 5);
+    const std::time_t time_only = utc(1990, 3, 1, 12, 30, 5);
+    const char* const bad_time =
+        "New time not understood: hour 0-23, minute and second 0-59. Not marked.";
+    const char* const bad_date = "New date not understood: month/day/year, year 1980-2099. "
+                                 "Not marked.";
+    const char* const no_right =
+        "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked.";
     const set_clock_case cases[] = {
-        {"choice 1 sets and never marks", '1', "12:30:05\r", "3/15/1990\r", 0, false,
-         utc(1990, 3, 15, 12, 30, 5), 0, nullptr},
-        {"choice 2 sets, then marks", '2', "12:30:05\r", "3/15/1990\r", 0, false,
-         utc(1990, 3, 15, 12, 30, 5), 0, "12 30 5 0\r\n3 15 1990"},
-        {"choice 2 with both skipped marks the clock as it was", '2', "\r", "\r", 0, false,
+        {"choice 1 sets and never marks", '1', "12:30:05\r", "3/15/1990\r", 0, nullptr, set, 0,
+         nullptr},
+        {"choice 2 sets, then marks", '2', "12:30:05\r", "3/15/1990\r", 0, nullptr, set, 0,
+         "12 30 5 0\r\n3 15 1990"},
+        {"choice 2 with both skipped marks the clock as it was", '2', "\r", "\r", 0, nullptr,
          start, start_nsec, "12 0 0 25\r\n3 1 1990"},
-        {"choice 2 with both out of range still marks", '2', "24:00:00\r", "13/1/1990\r", 0,
-         false, start, start_nsec, "12 0 0 25\r\n3 1 1990"},
-        {"choice 2 with skipped entries asks the host nothing", '2', "\r", "1 2\r", EPERM,
-         false, start, start_nsec, "12 0 0 25\r\n3 1 1990"},
-        {"choice 2 refused", '2', "12:30:05\r", "3/15/1990\r", EPERM, true, start,
+        {"choice 2 with skipped entries asks the host nothing", '2', "\r", "\r", EPERM, nullptr,
+         start, start_nsec, "12 0 0 25\r\n3 1 1990"},
+        {"hour 25", '2', "25:00:00\r", nullptr, 0, bad_time, start, start_nsec, nullptr},
+        {"hour and minute only", '2', "12.30\r", nullptr, 0, bad_time, start, start_nsec,
+         nullptr},
+        {"two characters of time", '2', "12\r", nullptr, 0, bad_time, start, start_nsec,
+         nullptr},
+        {"a date typed as a time", '2', "2 30 1990\r", nullptr, 0, bad_time, start, start_nsec,
+         nullptr},
+        {"choice 1 says so without a word of marking", '1', "24:00:00\r", nullptr, 0,
+         "New time not understood: hour 0-23, minute and second 0-59.", start, start_nsec,
+         nullptr},
+        {"30 February after a time that was set", '2', "12:30:05\r", "2/30/1990\r", 0,
+         bad_date, time_only, 0, nullptr},
+        {"a two-digit year", '2', "\r", "3 15 90\r", 0, bad_date, start, start_nsec, nullptr},
+        {"day first", '2', "\r", "15 3 1990\r", 0, bad_date, start, start_nsec, nullptr},
+        {"two numbers of date", '2', "\r", "1 2\r", 0, bad_date, start, start_nsec, nullptr},
+        {"the host refuses the time: the date is not asked", '2', "12:30:05\r", nullptr, EPERM,
+         no_right, start, start_nsec, nullptr},
+        {"the host refuses the date", '2', "\r", "3/15/1990\r", EPERM, no_right, start,
          start_nsec, nullptr},
-        {"choice 2 with the date refused", '2', "\r", "3/15/1990\r", EPERM, true, start,
-         start_nsec, nullptr},
-        {"choice 2 with the time refused", '2', "12:30:05\r", "\r", EPERM, true, start,
-         start_nsec, nullptr},
-        {"choice 1 refused", '1', "12:30:05\r", "3/15/1990\r", EPERM, true, start,
-         start_nsec, nullptr},
+        {"choice 1 refused", '1', "12:30:05\r", nullptr, EPERM,
+         "Clock not set: needs root or the capability CAP_SYS_TIME.", start, start_nsec,
+         nullptr},
     };
     for (const set_clock_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,12 +321,20 @@ TEST_F(UiMenu, SettingTheClockMarksOnlyWhenTheHostTookEverySetting) {
 
         script::key(c.choice);
         script::type(c.time_line);
-        script::type(c.date_line);
-        std::string row22;
+        if (c.date_line)
+            script::type(c.date_line);
+        std::string row16, row22;
         if (c.notice)
-            script::key('k', [&] { row22 = script::row_text(22); });
+            script::key('k', [&] {
+                row16 = script::row_text(16);
+                row22 = script::row_text(22);
+            });
         std::string faults = "5 never reached the menu";
-        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+        const std::string status = !c.mark          ? ""
+                                   : c.clock == start ? "Marked 3-1-1990 12:00:00.25."
+                                                      : "Marked 3-15-1990 12:30:05.00.";
+        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(status); }), 2)
+            << "a key went astray: the date was asked, or no key was waited for";
 
         EXPECT_EQ(faults, "") << "nothing of the entries stays after the repaint";
         EXPECT_EQ(fake_clock::now.tv_sec, c.clock);
@@ -257,9 +346,10 @@ TEST_F(UiMenu, SettingTheClockMarksOnlyWhenTheHostTookEverySetting) {
             EXPECT_FALSE(mark) << *mark;
         }
         if (c.notice) {
-            EXPECT_EQ(row22.substr(0, 9), std::string(9, ' '));
-            EXPECT_NE(row22.find(std::strerror(c.host_errno)), std::string::npos) << row22;
-            EXPECT_NE(row22.find("root"), std::string::npos) << row22;
+            EXPECT_EQ(row22, pad(10, c.notice));
+            if (!c.date_line) {
+                EXPECT_EQ(row16, pad(1, "")) << "the date was asked";
+            }
         }
     }
 }

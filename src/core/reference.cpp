@@ -1,0 +1,57 @@
+#include "core/reference.hpp"
+
+#include "core/calendar.hpp"
+
+namespace kronlog {
+
+namespace {
+
+// Seconds from a fixed origin, in 64 bits: every date in range fits.
+std::int64_t seconds_of(std::int32_t y, std::int32_t mon, std::int32_t d, std::int32_t h,
+                        std::int32_t m, std::int32_t s) {
+    return std::int64_t{day_number(y, mon, d)} * 86400 + h * 3600LL + m * 60LL + s;
+}
+
+}  // namespace
+
+bool is_time_of_day(std::uint64_t hour, std::uint64_t minute, std::uint64_t second) {
+    return hour <= 23 && minute <= 59 && second <= 59;
+}
+
+bool is_date(std::uint64_t month, std::uint64_t day, std::uint64_t year, std::int32_t first,
+             std::int32_t last) {
+    if (month < 1 || month > 12 || year < static_cast<std::uint64_t>(first) ||
+        year > static_cast<std::uint64_t>(last) || day < 1)
+        return false;
+    return day <= static_cast<std::uint64_t>(days_in_month(static_cast<std::int32_t>(month),
+                                                           static_cast<std::int32_t>(year)));
+}
+
+reference_doubt doubt_reference(const mark_record& mark, const moment& reference,
+                                const moment& reading) {
+    const std::int64_t ref = seconds_of(reference.ty, reference.tmo, reference.td, reference.th,
+                                        reference.tm, reference.ts);
+    const std::int64_t clock =
+        seconds_of(reading.ty, reading.tmo, reading.td, reading.th, reading.tm, reading.ts);
+    // In hundredths, as the drift is worked: the reading's hundredths count, the mark's do not.
+    const std::int64_t apart = (ref - clock) * 100 + reference.ths - reading.ths;
+    if (apart > 360000 || apart < -360000)
+        return reference_doubt::far_from_clock;
+    if (ref < seconds_of(mark.ty0, mark.tmo0, mark.td0, mark.th0, mark.tm0, mark.ts0))
+        return reference_doubt::before_mark;
+    return reference_doubt::none;
+}
+
+const char* doubt_notice(reference_doubt doubt) {
+    switch (doubt) {
+    case reference_doubt::none:
+        break;
+    case reference_doubt::far_from_clock:
+        return "The reference is over an hour from the clock: check what you typed.";
+    case reference_doubt::before_mark:
+        return "The reference is before the mark: check what you typed.";
+    }
+    return nullptr;
+}
+
+}  // namespace kronlog
