@@ -1,7 +1,9 @@
 #include "ui/menu.hpp"
 
+#include <cerrno>
 #include <cstring>
 
+#include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -46,8 +48,18 @@ void live_clock() {
 }
 
 void mark_time() {
-    if (const int err = mark().error) {
+    const mark_outcome m = mark();
+    if (const int err = m.error) {
         notice(22, "The mark was not written: %s: %s.", mark_file_name, std::strerror(err));
+        wait_key();
+        return;
+    }
+    if (const int err = log_mark(m, read_clock_state())) {
+        if (err == ELOOP)
+            notice(23, "The checks will be unavailable: %s is a symbolic link.", log_file_name);
+        else
+            notice(23, "The checks will be unavailable: %s: %s.", log_file_name,
+                   std::strerror(err));
         wait_key();
     }
 }
