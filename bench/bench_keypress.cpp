@@ -2,15 +2,23 @@
 //
 //     bench_keypress [--runs N] [--kronlog PATH]
 //
-// Each run starts kronlog with a mark exactly one day before a whole second S, types S as the
-// reference and sends a key at S + d ms. With one day between mark and reference the seconds
-// per day figure is the reading minus S, truncated to hundredths, so it stays 0.00 while d plus
-// the reading's own delay is under 10 ms. The largest d that stays in the same hundredth in
-// every run, with every smaller d doing so too, bounds that delay. A run whose key the
-// benchmark itself sent late is made again. Runs go one after another: two at once would
-// disturb each other.
+// One kronlog runs in a pseudo-terminal, with a mark a day old. Each run chooses 4, types a
+// reference, waits at the strike prompt, notes CLOCK_REALTIME and sends the key. kronlog writes
+// the instant of its reading of the strike into the measure line it appends to kronlog.log
+// (reading=SEC.NSEC); the delay is that instant minus the sending.
+//
+// Beside each run, in the same process and on the same machine load, a bare pseudo-terminal:
+// a child blocked in read() on its slave side takes the byte, reads CLOCK_REALTIME and writes
+// the reading back. That gives the floor: the time from sending to a bare reader's reading, and
+// the whole round trip back to the sender.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,9 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <utility>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_run.hpp"
@@ -29,23 +38,6 @@
 using namespace kronlog::bench;
 
 namespace {
-
-constexpr int delays = 10;          // d = 0 .. 9 ms
-constexpr double typing_lead = 0.3; // at least this long to start typing before S
-constexpr int attempts = 5;         // tries at one run before it counts as failed
-
-// A key sent later than this after S + d did not test the delay d: the run is made again.
-constexpr double send_tolerance = 0.0005;
-
-enum class outcome { done, late, sent_late, failed };
-
-struct run_result {
-    outcome what = outcome::failed;
-    long hundredths = 0;     // the figure shown, in hundredths of a second
-    double send_late = 0;    // how long after S + d the key actually went, in seconds
-    double typing = 0;       // from the menu to the prompt for the key, in seconds
-    std::string why;
-};
 
 std::string fields(time_t s, const char* format, bool date) {
     tm t{};
@@ -58,12 +50,145 @@ std::string fields(time_t s, const char* format, bool date) {
     return text;
 }
 
-void write_mark(const std::string& dir, time_t s) {
-    const time_t m = s - 86400;
+void write_mark(const std::string& dir, time_t m) {
     std::ofstream f(dir + "/kronlog.dat", std::ios::binary);
     f << fields(m, "%d %d %d 0", false) << "\r\n" << fields(m, "%d %d %d", true);
     if (!f.flush())
         fail("cannot write the mark file");
+}
+
+// The reading of the n-th measure line of the log (counted from 1), in seconds; NAN until the
+// line is there.
+double nth_reading(const std::string& dir, int n) {
+    std::ifstream in(dir + "/kronlog.log", std::ios::binary);
+    int seen = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("measure ") || ++seen != n)
+            continue;
+        const auto at = line.find(" reading=");
+        long long sec = 0;
+        long nsec = 0;
+        if (at == std::string::npos ||
+            std::sscanf(line.c_str() + at, " reading=%lld.%9ld", &sec, &nsec) != 2)
+            return NAN;
+        return static_cast<double>(sec) + static_cast<double>(nsec) * 1e-9;
+    }
+    return NAN;
+}
+
+// A child on the slave side of a pseudo-terminal of its own, in raw mode, answering every byte
+// with its CLOCK_REALTIME reading of it.
+struct bare_pty {
+    pid_t pid = -1;
+    int master = -1;
+};
+
+void bare_child() {
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    cfmakeraw(&t);
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    const char ready[] = "ready\n";
+    if (::write(STDOUT_FILENO, ready, sizeof ready - 1) < 0)
+        _exit(1);
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        if (n <= 0 || c == 'q')
+            _exit(0);
+        char text[64];
+        const int len = std::snprintf(text, sizeof text, "%lld.%09ld\n",
+                                      static_cast<long long>(ts.tv_sec), ts.tv_nsec);
+        if (::write(STDOUT_FILENO, text, static_cast<std::size_t>(len)) < 0)
+            _exit(1);
+    }
+}
+
+// Reads from fd up to a line break within timeout_ms; false on timeout or end.
+bool read_line(int fd, std::string& line, int timeout_ms) {
+    line.clear();
+    const double deadline = monotonic_now() + timeout_ms / 1000.0;
+    for (;;) {
+        const double left = deadline - monotonic_now();
+        pollfd pfd{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left * 1000) + 1) <= 0)
+            return false;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return true;
+        if (c != '\r')
+            line += c;
+    }
+}
+
+bare_pty start_bare() {
+    bare_pty b;
+    b.pid = forkpty(&b.master, nullptr, nullptr, nullptr);
+    if (b.pid < 0)
+        fail("forkpty");
+    if (b.pid == 0)
+        bare_child();
+    std::string line;
+    if (!read_line(b.master, line, 5000) || line.find("ready") == std::string::npos)
+        fail("the bare pseudo-terminal did not start");
+    return b;
+}
+
+void stop_bare(bare_pty& b) {
+    if (::write(b.master, "q", 1) != 1)
+        ::kill(b.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(b.pid, &status, 0);
+    ::close(b.master);
+}
+
+struct trip {
+    bool ok = false;
+    double one_way = 0;     // sending to the child's reading
+    double round_trip = 0;  // sending to its answer
+};
+
+trip bare_trip(bare_pty& b) {
+    trip t;
+    const double sent = realtime_now();
+    if (::write(b.master, "k", 1) != 1)
+        return t;
+    std::string line;
+    if (!read_line(b.master, line, 2000))
+        return t;
+    const double back = realtime_now();
+    t.one_way = std::atof(line.c_str()) - sent;
+    t.round_trip = back - sent;
+    t.ok = true;
+    return t;
+}
+
+struct summary {
+    double median = NAN;
+    double p99 = NAN;
+    double max = NAN;
+};
+
+summary summarise(std::vector<double> v) {
+    summary s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(v.size())));
+    s.p99 = v[std::max<std::size_t>(rank, 1) - 1];
+    s.max = v.back();
+    return s;
+}
+
+void print_row(const char* what, const std::vector<double>& v) {
+    const summary s = summarise(v);
+    std::printf("  %-34s %9.1f %9.1f %9.1f   %zu\n", what, s.median * 1e6, s.p99 * 1e6,
+                s.max * 1e6, v.size());
 }
 
 std::string screen_dump(const vt_screen& vt) {
@@ -73,85 +198,11 @@ std::string screen_dump(const vt_screen& vt) {
     return out;
 }
 
-run_result one_run(const std::string& binary, int d) {
-    run_result res;
-    kronlog_run run;
-    run.dir = make_run_dir();
-    const auto give_up = [&](const char* why) {
-        res.what = outcome::failed;
-        res.why = std::string(why) + "; the screen showed:\n" + screen_dump(run.screen);
-        finish_kronlog(run, 1000);
-        return res;
-    };
-    // The figures are worked out in UTC, so kronlog runs in it too.
-    start_kronlog(run, binary, "UTC");
-    if (!read_until(run, [&] { return menu_shown(run.screen); }, 10000))
-        return give_up("the menu did not appear");
-
-    const double menu_at = realtime_now();
-    const auto s = static_cast<time_t>(std::ceil(menu_at + typing_lead));
-    write_mark(run.dir, s);
-
-    send_keys(run, "4");
-    if (!read_until(run, [&] { return vt_has(run.screen, 13, 20, "Current time: "); }, 5000))
-        return give_up("no prompt for the time");
-    send_keys(run, fields(s, "%02d:%02d:%02d", false) + "\r");
-    if (!read_until(run, [&] { return vt_has(run.screen, 14, 20, "Current date: "); }, 5000))
-        return give_up("no prompt for the date");
-    send_keys(run, fields(s, "%d/%d/%d", true) + "\r");
-    static const char prompt[] = "Press any key when the time you entered strikes...";
-    if (!read_until(run, [&] { return vt_has(run.screen, 16, 20, prompt); }, 5000))
-        return give_up("no prompt for the key");
-    const double prompt_at = realtime_now();
-    res.typing = prompt_at - menu_at;
-
-    const timespec key_at{s, d * 1'000'000L};
-    const double target = static_cast<double>(s) + d / 1000.0;
-    if (prompt_at > target - 0.005) {
-        // Too close to S to be sure kronlog is already waiting for the key.
-        send_keys(run, "k");
-        read_until(run, [&] { return false; }, 200);
-        send_keys(run, "k5");
-        finish_kronlog(run, 5000);
-        res.what = outcome::late;
-        return res;
-    }
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &key_at, nullptr) == EINTR) {
-    }
-    const double sent = realtime_now();
-    send_keys(run, "k");
-    res.send_late = sent - target;
-
-    // Row 18 may arrive in one read and row 19 in the next: wait for the figure itself.
-    const auto answered = [&] {
-        return vt_row(run.screen, 19).find("seconds per day") != std::string::npos;
-    };
-    if (!read_until(run, answered, 5000))
-        return give_up("no seconds per day line after the key");
-    double acd = 0;
-    if (std::sscanf(vt_row(run.screen, 19).c_str() + 40, "%lf seconds per day", &acd) != 1)
-        return give_up("no seconds per day figure");
-    res.hundredths = std::lround(acd * 100);
-    res.what = res.send_late > send_tolerance ? outcome::sent_late : outcome::done;
-
-    send_keys(run, "k5");
-    if (finish_kronlog(run, 5000) == -1)
-        std::fprintf(stderr, "bench_keypress: kronlog did not leave after '5' and was killed\n");
-    return res;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string binary = kronlog_binary(argc, argv);
-    int runs = 20;
+    int runs = 200;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -160,94 +211,86 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The benchmark's own wake-up at S + d should be as exact as the kernel allows.
     prctl(PR_SET_TIMERSLACK, 1UL);
-
     std::printf("kronlog key-to-reading delay: %s\n", binary.c_str());
-    std::printf("%d runs for each send delay d of 0 to %d ms, taken in turn, one at a time\n\n",
-                runs, delays - 1);
+    std::printf("%d measurements, each beside a bare pseudo-terminal trip\n\n", runs);
     std::fflush(stdout);
 
-    const double start = monotonic_now();
-    std::vector<std::vector<long>> shown(delays);
-    // For the runs whose reading left the hundredth: d and how late the benchmark sent the key,
-    // to tell its own lateness from kronlog's.
-    std::vector<std::pair<int, double>> misses;
-    std::vector<double> send_late;
-    std::vector<double> typing;
-    int failed = 0;
-    int retried = 0;
-    int sent_late = 0;
-    for (int round = 0; round < runs; ++round)
-        for (int d = 0; d < delays; ++d) {
-            for (int attempt = 0; attempt < attempts; ++attempt) {
-                const run_result r = one_run(binary, d);
-                if (r.what == outcome::done) {
-                    shown[d].push_back(r.hundredths);
-                    if (r.hundredths != 0)
-                        misses.emplace_back(d, r.send_late);
-                    send_late.push_back(r.send_late);
-                    typing.push_back(r.typing);
-                    break;
-                }
-                ++retried;
-                if (r.what == outcome::sent_late)
-                    ++sent_late;
-                if (r.what == outcome::failed)
-                    std::fprintf(stderr, "bench_keypress: d = %d ms: %s\n", d, r.why.c_str());
-                if (attempt + 1 == attempts)
-                    ++failed;
-            }
-        }
-    const double took = monotonic_now() - start;
+    kronlog_run run;
+    run.dir = make_run_dir();
+    // The reference is a day after the mark; where it lies does not change the reading.
+    const auto now = static_cast<time_t>(realtime_now());
+    write_mark(run.dir, now - 86400);
+    start_kronlog(run, binary, "UTC");
+    const auto give_up = [&](const char* why) {
+        std::fprintf(stderr, "bench_keypress: %s; the screen showed:\n%s", why,
+                     screen_dump(run.screen).c_str());
+        finish_kronlog(run, 1000);
+        std::exit(1);
+    };
+    if (!read_until(run, [&] { return menu_shown(run.screen); }, 10000))
+        give_up("the menu did not appear");
+    bare_pty bare = start_bare();
 
-    std::printf(" d/ms  same hundredth  figures shown (seconds per day: count)\n");
-    // A delay counts only if it and every smaller one kept all their readings: a miss at a
-    // smaller delay shows a key-to-reading delay that a lucky larger one would hide.
-    int d_max = -1;
-    int d_any = -1;  // the largest delay that kept all its readings, whatever came below it
-    for (int d = 0; d < delays; ++d) {
-        const auto& v = shown[d];
-        const auto same = std::count(v.begin(), v.end(), 0L);
-        std::map<long, int> counts;
-        for (long h : v)
-            ++counts[h];
-        std::printf("  %d     %3ld of %-3zu     ", d, static_cast<long>(same), v.size());
-        for (const auto& [h, n] : counts)
-            std::printf(" %+.2f: %d", static_cast<double>(h) / 100, n);
-        std::printf("\n");
-        const bool all = static_cast<int>(v.size()) == runs && same == static_cast<long>(runs);
-        if (all) {
-            d_any = d;
-            if (d_max == d - 1)
-                d_max = d;
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> pause_us(20000, 50000);
+    static const char prompt[] = "Press any key when the time you entered strikes...";
+    std::vector<double> kronlog_delay, bare_one_way, bare_round_trip;
+    const double start = monotonic_now();
+    for (int i = 1; i <= runs; ++i) {
+        send_keys(run, "4");
+        if (!read_until(run, [&] { return vt_has(run.screen, 13, 20, "Current time: "); }, 5000))
+            give_up("no prompt for the time");
+        send_keys(run, fields(now, "%02d:%02d:%02d", false) + "\r");
+        if (!read_until(run, [&] { return vt_has(run.screen, 14, 20, "Current date: "); }, 5000))
+            give_up("no prompt for the date");
+        send_keys(run, fields(now, "%d/%d/%d", true) + "\r");
+        if (!read_until(run, [&] { return vt_has(run.screen, 16, 20, prompt); }, 5000))
+            give_up("no prompt for the key");
+        // Long enough for kronlog to be asleep in its wait for the key, as at a real strike.
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        const double sent = realtime_now();
+        send_keys(run, "k");
+        const auto shown = [&] { return vt_row(run.screen, 21).find("ppm") != std::string::npos; };
+        if (!read_until(run, shown, 5000))
+            give_up("no results after the key");
+        // The line is written once the results are drawn: it may be a moment behind them.
+        double reading = nth_reading(run.dir, i);
+        const double until = monotonic_now() + 2;
+        for (; std::isnan(reading) && monotonic_now() < until; reading = nth_reading(run.dir, i))
+            read_output(run, 1);
+        if (std::isnan(reading))
+            give_up("no measure line in kronlog.log");
+        kronlog_delay.push_back(reading - sent);
+        send_keys(run, "k");
+        const auto back = [&] {
+            return menu_shown(run.screen) && !vt_has(run.screen, 13, 20, "Current time: ");
+        };
+        if (!read_until(run, back, 5000))
+            give_up("the menu did not come back");
+
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        const trip t = bare_trip(bare);
+        if (t.ok) {
+            bare_one_way.push_back(t.one_way);
+            bare_round_trip.push_back(t.round_trip);
         }
     }
-    std::printf("\n");
-    if (d_max < 0) {
-        std::printf("no send delay from 0 up kept every reading in the same hundredth: the "
-                    "key-to-reading delay reached 10 ms   target < 1 ms\n");
-    } else {
-        std::printf("largest send delay with every reading in the same hundredth (and at every "
-                    "smaller delay): d_max = %d ms\n",
-                    d_max);
-        std::printf("key-to-reading delay < %d ms   target < 1 ms\n", delays - d_max);
-    }
-    if (d_any > d_max)
-        std::printf("(d = %d ms kept all its readings too, but a smaller delay did not)\n", d_any);
-    const double latest =
-        send_late.empty() ? NAN : *std::max_element(send_late.begin(), send_late.end());
-    std::printf("\nthe benchmark's own lateness sending the key, runs counted: median %.1f us, "
-                "max %.1f us\n",
-                median(send_late) * 1e6, latest * 1e6);
-    for (const auto& [d, late] : misses)
-        std::printf("  a reading left the hundredth at d = %d ms; that key went %.1f us late\n", d,
-                    late * 1e6);
-    std::printf("from the menu to the prompt for the key: median %.1f ms\n", median(typing) * 1e3);
-    if (retried)
-        std::printf("runs made again: %d, %d of them because the benchmark sent the key over "
-                    "%.1f ms late (%d given up)\n",
-                    retried, sent_late, send_tolerance * 1e3, failed);
+    const double took = monotonic_now() - start;
+    send_keys(run, "5");
+    if (finish_kronlog(run, 5000) == -1)
+        std::fprintf(stderr, "bench_keypress: kronlog did not leave after '5' and was killed\n");
+    stop_bare(bare);
+
+    std::printf("  %-34s %9s %9s %9s   %s\n", "microseconds", "median", "p99", "max", "count");
+    print_row("kronlog: key sent to its reading", kronlog_delay);
+    print_row("bare pty: key sent to a reading", bare_one_way);
+    print_row("bare pty: round trip", bare_round_trip);
+    const summary k = summarise(kronlog_delay);
+    const summary b = summarise(bare_one_way);
+    std::printf("\nkronlog reads the strike %.1f us (median) and %.1f us (p99) after a bare "
+                "reader\n",
+                (k.median - b.median) * 1e6, (k.p99 - b.p99) * 1e6);
     std::printf("total time: %.1f s\n", took);
     return 0;
 }
