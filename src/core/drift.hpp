@@ -30,4 +30,19 @@ struct drift {
 // 32-bit value, since the sums are worked in 64 bits.
 drift compute_drift(const mark_record& mark, const moment& reference, const moment& reading);
 
+// The error of one key press, at the mark or at the strike, in seconds.
+inline constexpr double key_press_error = 0.1;
+
+// How fast the clock ran: what it gained over the exact time from the mark to the reference.
+struct rate {
+    std::int64_t ahead;    // the reading minus the reference, in hundredths
+    std::int64_t elapsed;  // from the mark, its hundredths counted, to the reference, in hundredths
+    bool known;            // the reference is after the mark: ppm and bound are figures
+    double ppm;            // ahead over elapsed in parts per million; above zero when fast
+    double bound;          // the error of ppm from the two key presses, in ppm
+};
+
+// The same inputs as compute_drift, but the mark's hundredths count here.
+rate compute_rate(const mark_record& mark, const moment& reference, const moment& reading);
+
 }  // namespace kronlog

@@ -16,6 +16,8 @@ std::tm local_now(timespec& now) {
     return tm;
 }
 
+std::int64_t ns_of(const timespec& ts) { return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec; }
+
 bool same_fields(const std::tm& a, const std::tm& b) {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
            a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
@@ -113,6 +115,24 @@ set_result setdate(const date& d) {
     return set_local(tm, offset_now, now.tv_nsec);
 }
 
-bool clock_synchronised() { return host_clock_synchronised(); }
+clock_state read_clock_state() {
+    const host_clock_reading h = host_clock_state();
+    clock_state s{};
+    // Anything else in its place would not stand for a boot id in the log.
+    if (valid_boot_id(h.boot_id))
+        s.boot = h.boot_id;
+    s.rt_boot = ns_of(h.realtime) - ns_of(h.boottime);
+    s.boot_mono = ns_of(h.boottime) - ns_of(h.monotonic);
+    if (h.adjtimex_result != -1) {
+        s.tick = h.tick;
+        s.freq = h.freq;
+        s.status = h.status;
+    }
+    s.hz = h.user_hz;
+    s.synchronised = time_service_synchronised(h.adjtimex_result, h.status);
+    return s;
+}
+
+bool clock_synchronised() { return read_clock_state().synchronised; }
 
 }  // namespace kronlog

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/clockstate.hpp"
+
 namespace kronlog {
 
 struct time {
@@ -54,6 +56,9 @@ set_result settime(const time& t);
 // Sets the date; the time of day runs on, fraction of a second included, with the UTC offset
 // kept as by settime: setting the date the clock shows changes nothing.
 set_result setdate(const date& d);
+
+// The machine's clock state now. Every reading of it goes through here.
+clock_state read_clock_state();
 
 // Whether the kernel reports its clock as synchronised by a time service.
 bool clock_synchronised();

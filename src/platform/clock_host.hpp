@@ -3,12 +3,27 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 namespace kronlog {
 
 timespec host_clock_now();
 // 0, or the errno of the host's refusal.
 int host_clock_set(const timespec& ts);
-bool host_clock_synchronised();
+
+// What the host says of its clocks at one moment, read together.
+struct host_clock_reading {
+    std::string boot_id;  // as the kernel gives it, line break removed; empty if unreadable
+    timespec realtime;
+    timespec boottime;   // read around realtime, so the two differ by the clock's setting only
+    timespec monotonic;
+    int adjtimex_result;  // what adjtimex returned with modes 0: the clock state, or -1
+    int status;           // and the fields it filled
+    long tick;
+    long freq;
+    long user_hz;  // sysconf(_SC_CLK_TCK), or -1
+};
+
+host_clock_reading host_clock_state();
 
 }  // namespace kronlog

@@ -1,9 +1,15 @@
 #include "ui/accuracy.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/clockstate.hpp"
+#include "core/correction.hpp"
 #include "core/drift.hpp"
+#include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "core/reference.hpp"
 #include "platform/clock.hpp"
@@ -64,9 +70,96 @@ void show(const drift& r) {
         cprintf("%lf seconds per month", unsigned_zero(r.acm));
     else
         cprintf("no seconds per month yet: under 30 days");
-    gotoxy(41, 21);
-    const double ppm = unsigned_zero(r.acd / 86400 * 1000000);
-    cprintf("%lf ppm%s", ppm, ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "");
+}
+
+// Row 21: the rate over the exact time since the mark, and its error from the key presses.
+void show_rate(const rate& e) {
+    if (!e.known) {
+        line_at(41, 21, "no ppm: reference not after the mark");
+        return;
+    }
+    const double ppm = unsigned_zero(e.ppm);
+    line_at(41, 21, "%lf ppm%s +- %lf", ppm, ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "",
+            e.bound);
+}
+
+// Hundredths as seconds, "5.50", without the sign.
+std::string seconds_text(std::int64_t h) {
+    const unsigned long long a = h < 0 ? 0 - static_cast<unsigned long long>(h)
+                                       : static_cast<unsigned long long>(h);
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu", a / 100, a % 100);
+    return text;
+}
+
+// Row 22: how far the clock is off now, and how long after the mark.
+void show_offset(const rate& e) {
+    const unsigned long long a = e.elapsed < 0 ? 0 - static_cast<unsigned long long>(e.elapsed)
+                                               : static_cast<unsigned long long>(e.elapsed);
+    const unsigned long long minutes = a / 6000;
+    char span[64];
+    std::snprintf(span, sizeof span, "%llu d %llu h %llu min %s the mark", minutes / 1440,
+                  minutes / 60 % 24, minutes % 60, e.elapsed < 0 ? "before" : "after");
+    if (e.ahead == 0)
+        line_at(1, 22, "The clock agrees with the reference, %s.", span);
+    else
+        line_at(1, 22, "The clock is %s s %s the reference, %s.", seconds_text(e.ahead).c_str(),
+                e.ahead > 0 ? "ahead of" : "behind", span);
+}
+
+// Row 23: the command that cancels the rate.
+void show_correction(const correction& c, long hz) {
+    switch (c.status) {
+    case correction_status::ok:
+        line_at(1, 23, "To correct: adjtimex --tick %ld --frequency %ld", c.tick, c.freq);
+        break;
+    case correction_status::beyond:
+        line_at(1, 23, "To correct: beyond the kernel's reach (tick %ld to %ld).", tick_low / hz,
+                tick_high / hz);
+        break;
+    case correction_status::unknown:
+        line_at(1, 23, "To correct: the kernel's tick and frequency could not be read.");
+        break;
+    }
+}
+
+// A span of time in one unit, as short as it can be told: "3.20 s", "12.5 min", "2.5 h", "40.0 d".
+std::string span_text(std::int64_t ns) {
+    const double s = std::fabs(static_cast<double>(ns)) / 1e9;
+    char text[32];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%.2f s", s);
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%.1f min", s / 60);
+    else if (s < 86400)
+        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
+    return text;
+}
+
+// Row 24: whether anything but the clock's own rate went into the figures.
+void show_checks(const clock_checks& c) {
+    if (!c.available) {
+        line_at(1, 24, "Checks unavailable: no log line of this mark.%s",
+                c.synchronised ? " A time service steers it." : "");
+        return;
+    }
+    if (undisturbed(c)) {
+        line_at(1, 24, "The clock ran undisturbed since the mark.");
+        return;
+    }
+    std::string found;
+    const auto add = [&](bool on, const std::string& what) {
+        if (on)
+            found += (found.empty() ? "" : ", ") + what;
+    };
+    add(c.restarted, "restarted");
+    add(c.stepped, std::string("set ") + (c.step < 0 ? "-" : "+") + span_text(c.step));
+    add(c.slept, "slept " + span_text(c.sleep));
+    add(c.correction_changed, "new tick/freq");
+    add(c.synchronised, "time service");
+    line_at(1, 24, "Since the mark: %s.", found.c_str());
 }
 
 }  // namespace
@@ -113,9 +206,19 @@ void accuracy() {
     const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};
     const moment reading{t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
     const drift r = compute_drift(m.mark, ref, reading);
+    const rate e = compute_rate(m.mark, ref, reading);
+    const clock_state now = read_clock_state();
+    const clock_checks checks = compare_states(logged_mark_state(m.mark), now);
+    const correction fix = compute_correction(e.ppm, now.tick, now.freq, now.hz);
     show(r);
-    if (clock_synchronised())
-        notice(22, "A time service steers this clock: the figures show its corrections.");
+    show_rate(e);
+    show_offset(e);
+    if (e.known)
+        show_correction(fix, now.hz);
+    show_checks(checks);
+    // The figures are on the screen whether or not the log takes them.
+    append_log_line(log_file_name,
+                    format_measure_line({m.mark, ref, at, reading, r, e, fix, checks, now}));
     // The figures stand as worked, but a reference far from what the clock says, or before the
     // mark, was most likely mistyped.
     if (const char* doubt = doubt_notice(doubt_reference(m.mark, ref, reading)))

@@ -19,6 +19,17 @@ void notice(int row, const char* format, ...) {
     cprintf("%s", text);
 }
 
+void line_at(int x, int row, const char* format, ...) {
+    char text[screen_cols + 1];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const int len = n < 0 ? 0 : n > screen_cols ? screen_cols : n;
+    gotoxy(x + len > screen_cols + 1 ? screen_cols + 1 - len : x, row);
+    cprintf("%s", text);
+}
+
 void wait_key() {
     if (getch_ticking() == 0)
         getch();

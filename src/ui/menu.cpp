@@ -1,9 +1,11 @@
 #include "ui/menu.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -38,8 +40,9 @@ void live_clock() {
         wait_ns = draw_clock();
 }
 
-// Marks; returns the line the freshly painted menu shows at row 22 until the next key: what was
-// marked, and whether the mark it replaced is kept. A mark that fails is told at once instead.
+// Marks; returns the lines the freshly painted menu shows from row 22 until the next key: what
+// was marked, whether the mark it replaced is kept, and whether the log took the mark, without
+// which the checks at the measurement will be unavailable. A mark that fails is told at once.
 std::string mark_time() {
     const mark_outcome m = mark();
     if (m.error) {
@@ -59,6 +62,10 @@ std::string mark_time() {
         text += "; old mark not kept: " + std::string(std::strerror(m.keep_error)) + ".";
     else
         text += ".";
+    if (const int err = log_mark(m, read_clock_state())) {
+        text += "\nThe checks will be unavailable: " + std::string(log_file_name);
+        text += err == ELOOP ? " is a symbolic link." : ": " + std::string(std::strerror(err)) + ".";
+    }
     return text;
 }
 
@@ -86,9 +93,11 @@ void run_menu() {
     std::string status;  // a line for the next menu only
     for (;;) {
         paint_menu();
-        if (!status.empty())
-            notice(22, "%s", status.c_str());
-        status.clear();
+        for (int row = 22; !status.empty(); ++row) {
+            const std::size_t end = status.find('\n');
+            notice(row, "%s", status.substr(0, end).c_str());
+            status.erase(0, end == std::string::npos ? end : end + 1);
+        }
         live_clock();
         switch (getch()) {
         case '1':

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 namespace kronlog::fake_clock {
 
@@ -12,12 +13,30 @@ inline bool synchronised = false;
 inline int sets = 0;             // settings taken
 inline long step_ns = 0;         // how far the clock runs on after every reading
 
+inline constexpr const char* default_boot_id = "5e2a6c1e-0000-4000-8000-00000000f00d";
+
+// The rest of the clock state. A setting moves rt_boot with the clock, as a real one does.
+inline std::string boot_id = default_boot_id;
+inline long long rt_boot = 0;    // realtime minus boot time, in nanoseconds
+inline long long boot_mono = 0;  // boot time minus monotonic: the time spent suspended
+inline bool adjtimex_fails = false;
+inline long tick = 10000;
+inline long freq = 0;
+inline long user_hz = 100;
+
 inline void reset(std::time_t sec = 0, long nsec = 0) {
     now = {sec, nsec};
     refuse = 0;
     synchronised = false;
     sets = 0;
     step_ns = 0;
+    boot_id = default_boot_id;
+    rt_boot = 0;
+    boot_mono = 0;
+    adjtimex_fails = false;
+    tick = 10000;
+    freq = 0;
+    user_hz = 100;
 }
 
 }  // namespace kronlog::fake_clock

@@ -87,7 +87,7 @@ const std::vector<row_text> worked_results = {
     {18, 10, "Your real time clock is off by 164062.250000 ticks per day"},
     {19, 41, "0.137500 seconds per day"},
     {20, 41, "5.500000 seconds per month"},
-    {21, 41, "1.591435 ppm (fast)"}};
+    {21, 41, "1.591435 ppm (fast) +- 0.040921"}};
 
 class result_test : public accuracy_fixture, public ::testing::WithParamInterface<result_case> {};
 
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by -164062.250000 ticks per day"},
                      {19, 41, "-0.137500 seconds per day"},
                      {20, 41, "-5.500000 seconds per month"},
-                     {21, 41, "-1.591435 ppm (slow)"}}},
+                     {21, 41, "-1.591435 ppm (slow) +- 0.040921"}}},
         // The clock has not yet reached the midnight that the reference has passed.
         result_case{"midnight_crossing",
                     worked_mark,
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by -596590.000000 ticks per day"},
                      {19, 41, "-0.500000 seconds per day"},
                      {20, 41, "-20.000000 seconds per month"},
-                     {21, 41, "-5.787037 ppm (slow)"}}},
+                     {21, 41, "-5.715576 ppm (slow) +- 0.040415"}}},
         // 59 days 23 hours: whole days 59, whole months 1.
         result_case{"fifty_nine_days_23_hours",
                     worked_mark,
@@ -155,14 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by 111228.644068 ticks per day"},
                      {19, 41, "0.093220 seconds per day"},
                      {20, 41, "5.500000 seconds per month"},
-                     {21, 41, "1.078939 ppm (fast)"}}},
-        // The mark's own hundredths take no part, and any white space separates its numbers.
+                     {21, 41, "1.061694 ppm (fast) +- 0.027299"}}},
+        // Rows 18 to 20 leave the mark's own hundredths out, row 21 counts them; any white
+        // space separates the mark's numbers.
         result_case{"mark_hundredths_ignored_lf_only",
                     "12 0 0 99\n3 1 1990\n",
                     "1990-04-10 12:00:05.5",
                     "12 0 0",
                     "4 10 1990",
-                    worked_results},
+                    {worked_results[0], worked_results[1], worked_results[2],
+                     {21, 41, "1.591436 ppm (fast) +- 0.040921"}}},
         result_case{"mark_on_one_line",
                     "12 0 0 0 3 1 1990 and more",
                     "1990-04-10 12:00:05.5",
@@ -178,22 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by 729165.555556 ticks per day"},
                      {19, 41, "0.611111 seconds per day"},
                      {20, 41, "month", false},
-                     {21, 41, "7.073045 ppm (fast)"}}},
-        // The same day: no figure at all, and nothing divided by zero.
+                     {21, 41, "7.073045 ppm (fast) +- 0.181869"}}},
+        // The reference at the mark itself: no figure at all, and nothing divided by zero.
         result_case{"under_a_day",
                     "12 0 0 0\r\n4 10 1990",
                     "1990-04-10 12:00:05.5",
                     "12:00:00",
                     "4/10/1990",
-                    {{18, 10, "day", false}, {19, 41, "day", false}}}),
+                    {{18, 10, "day", false},
+                     {19, 41, "day", false},
+                     {21, 41, "no ppm: reference not after the mark"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whether the clock is kept by a time service shows on row 22; the test clock says either.
+// Whether the clock is kept by a time service shows on row 24; the test clock says either, and
+// the log holds the mark's line with the test clock's state.
 class time_service_test : public accuracy_fixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(time_service_test, is_noted_under_the_results) {
     const bool synced = GetParam();
     write_file(work_path("kronlog.dat"), worked_mark);
+    write_file(work_path("kronlog.log"),
+               "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=e2e-boot-0 rt-boot=0 "
+               "boot-mono=0 tick=10000 freq=0 hz=100 status=0x40\r\n");
     const int run = start_at_menu(
         {.binary = testclock_binary,
          .faketime = "1990-04-10 12:00:05.5",
@@ -201,17 +209,15 @@ TEST_P(time_service_test, is_noted_under_the_results) {
     ASSERT_TRUE(type_reference("12:00:00", "4/10/1990"));
     ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
     tmux().type(" ");
-    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) {
-        return s.row_is(21, 41, "1.591435 ppm (fast)");
-    })) << tmux().last().dump();
-    const std::string notice = tmux().last().row(22);
-    if (synced) {
-        EXPECT_TRUE(notice.size() > 10 && notice.find_first_not_of(' ') == 9) << notice;
-        EXPECT_NE(notice.find("service"), std::string::npos) << notice;
-        EXPECT_TRUE(in_clock_colours(tmux().last(), 22));
-    } else {
-        EXPECT_EQ(notice, "");
-    }
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !s.row(24).empty(); }))
+        << tmux().last().dump();
+    const screen_capture s = tmux().last();
+    EXPECT_TRUE(s.row_is(24, 1,
+                         synced ? "Since the mark: time service."
+                                : "The clock ran undisturbed since the mark."))
+        << s.dump();
+    EXPECT_TRUE(s.row_is(21, 41, "1.591435 ppm (fast) +- 0.040921")) << "figures still shown";
+    EXPECT_TRUE(in_clock_colours(s, 24));
     expect_menu_after_one_key();
     expect_clean_exit(run);
 }

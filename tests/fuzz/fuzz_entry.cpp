@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
@@ -58,11 +59,13 @@ constexpr long clock_start_nsec = 500'000'000;
 
 char mark_dir[] = "/tmp/kronlog-fuzz-entry-XXXXXX";
 std::string mark_path;
+std::string log_path;
 int home_fd = -1;
 int mark_dir_fd = -1;
 
 void remove_mark_dir() {
     ::unlink(mark_path.c_str());
+    ::unlink(log_path.c_str());
     ::rmdir(mark_dir);
 }
 
@@ -82,6 +85,8 @@ void start_case(std::string_view keys, int refuse, bool synchronised) {
     fake_clock::reset(clock_start_sec, clock_start_nsec);
     fake_clock::refuse = refuse;
     fake_clock::synchronised = synchronised;
+    // Each measurement appends to the log; a case must not read what the ones before it wrote.
+    ::unlink(log_path.c_str());
     script::type(keys);
 }
 
@@ -337,6 +342,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
     require(::mkdtemp(mark_dir) != nullptr, "cannot make the mark directory");
     mark_path = std::string(mark_dir) + "/" + kronlog::mark_file_name;
+    log_path = std::string(mark_dir) + "/" + kronlog::log_file_name;
     const kronlog::time t{.ti_min = 0, .ti_hour = mark_hour, .ti_hund = 0, .ti_sec = 0};
     const kronlog::date d{.da_year = mark_year, .da_day = mark_day, .da_mon = mark_month};
     require(kronlog::write_mark_file(mark_path.c_str(), kronlog::format_mark(t, d)) == 0,

@@ -92,6 +92,58 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 0, 0, 0, 1, 1, 9999}, {0, 0, 1, 0, 1, 1, 9999}, -100, 3651694, 121723}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The exact rate: how far the clock ran ahead over the exact time from the mark to the
+// reference, the mark's hundredths counted, with the bound of two key presses good to 0.1 s.
+struct rate_case {
+    const char* name;
+    mark_record mark;
+    moment reference;
+    moment reading;
+    std::int64_t ahead;    // hundredths
+    std::int64_t elapsed;  // hundredths
+    double ppm;            // as shown, to six decimals
+    double bound;
+};
+
+void PrintTo(const rate_case& c, std::ostream* os) { *os << c.name; }
+
+class CoreRate : public ::testing::TestWithParam<rate_case> {};
+
+TEST_P(CoreRate, IsTheGainOverTheExactSpan) {
+    const rate_case& c = GetParam();
+    const rate r = compute_rate(c.mark, c.reference, c.reading);
+    EXPECT_EQ(r.ahead, c.ahead);
+    EXPECT_EQ(r.elapsed, c.elapsed);
+    EXPECT_EQ(r.known, c.elapsed > 0);
+    if (c.elapsed > 0) {
+        EXPECT_NEAR(r.ppm, c.ppm, 5e-7);
+        EXPECT_NEAR(r.bound, c.bound, 5e-7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreRate,
+    ::testing::Values(
+        rate_case{"worked_example", march_1, april_10, {12, 0, 5, 50, 4, 10, 1990}, 550,
+                  345600000, 1.591435, 0.040921},
+        rate_case{"clock_behind", march_1, april_10, {11, 59, 54, 50, 4, 10, 1990}, -550,
+                  345600000, -1.591435, 0.040921},
+        // 99 hundredths of the mark shorten the span: 3455999.01 s.
+        rate_case{"mark_hundredths_counted", {12, 0, 0, 99, 3, 1, 1990}, april_10,
+                  {12, 0, 5, 50, 4, 10, 1990}, 550, 345599901, 1.591436, 0.040921},
+        // Not truncated to whole days: 1.9 days give the rate of 1.9 days.
+        rate_case{"a_day_and_nine_tenths", march_1, {9, 36, 0, 0, 3, 3, 1990},
+                  {9, 36, 1, 0, 3, 3, 1990}, 100, 16416000, 6.091618, 0.861485},
+        rate_case{"under_a_day", march_1, {13, 0, 0, 0, 3, 1, 1990}, {13, 0, 0, 36, 3, 1, 1990},
+                  36, 360000, 100.0, 39.283710},
+        rate_case{"across_midnight", march_1, {0, 0, 10, 0, 4, 11, 1990},
+                  {23, 59, 50, 0, 4, 10, 1990}, -2000, 349921000, -5.715576, 0.040415},
+        rate_case{"reference_at_the_mark", march_1, {12, 0, 0, 0, 3, 1, 1990},
+                  {12, 0, 1, 0, 3, 1, 1990}, 100, 0, 0, 0},
+        rate_case{"reference_before_the_mark", march_1, {12, 0, 0, 0, 2, 28, 1990},
+                  {12, 0, 0, 0, 2, 28, 1990}, 0, -8640000, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CoreDriftFigures, WorkedExample) {
     const drift r = compute_drift(march_1, april_10, {12, 0, 5, 50, 4, 10, 1990});
     ASSERT_TRUE(r.daily);

@@ -2,6 +2,8 @@
 // settings are refused before the host is asked, and what the host is asked to set.
 #include <gtest/gtest.h>
 
+#include <sys/timex.h>
+
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -360,6 +362,38 @@ TEST_F(PlatformClock, ClockSynchronisedReportsTheHost) {
     EXPECT_TRUE(clock_synchronised());
     fake_clock::synchronised = false;
     EXPECT_FALSE(clock_synchronised());
+}
+
+// The clock state from the host's reading: the differences of the three clocks, and what
+// adjtimex filled only when it did not fail.
+TEST_F(PlatformClock, ClockStateIsTakenFromOneReadingOfTheHost) {
+    fake_clock::rt_boot = 636292800'123456789;
+    fake_clock::boot_mono = 42'000'000'001;
+    fake_clock::tick = 9999;
+    fake_clock::freq = -104296;
+    fake_clock::user_hz = 250;
+    clock_state s = read_clock_state();
+    EXPECT_EQ(s.boot, fake_clock::default_boot_id);
+    EXPECT_EQ(s.rt_boot, 636292800'123456789);
+    EXPECT_EQ(s.boot_mono, 42'000'000'001);
+    EXPECT_EQ(s.tick, 9999);
+    EXPECT_EQ(s.freq, -104296);
+    EXPECT_EQ(s.hz, 250);
+    EXPECT_EQ(s.status, STA_UNSYNC);
+    EXPECT_FALSE(s.synchronised);
+
+    // Setting the clock moves it away from the boot-time clock by as much.
+    ASSERT_EQ(settime(make_time(14, 5, 19, 0)).status, set_status::done);
+    EXPECT_EQ(read_clock_state().rt_boot, 636292800'123456789 + 10'000'000'000 - 370'000'123);
+
+    fake_clock::adjtimex_fails = true;
+    fake_clock::boot_id = "not a boot id";
+    s = read_clock_state();
+    EXPECT_EQ(s.tick, 0) << "a failed adjtimex leaves the correction unknown";
+    EXPECT_EQ(s.freq, 0);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_FALSE(s.synchronised);
+    EXPECT_EQ(s.boot, "") << "what could break a log line is not taken as a boot id";
 }
 
 }  // namespace

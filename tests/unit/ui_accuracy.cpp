@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "platform/keys.hpp"
 #include "support.hpp"
 #include "terminal_script.hpp"
+#include "core/logfile.hpp"
+#include "platform/clock.hpp"
 #include "ui/accuracy.hpp"
 
 namespace kronlog {
@@ -92,6 +95,9 @@ std::string cells_in_another_attribute() {
     return faults;
 }
 
+// Without a log there is nothing to compare the clock's state with.
+const std::string no_checks = pad(1, "Checks unavailable: no log line of this mark.");
+
 struct result_case {
     const char* what;
     const char* mark;
@@ -99,7 +105,7 @@ struct result_case {
     const char* date_line;
     std::time_t reading;
     long reading_nsec;
-    const char* rows[4];  // rows 18 to 21
+    const char* rows[6];  // rows 18 to 23
 };
 
 const result_case result_cases[] = {
@@ -108,31 +114,43 @@ const result_case result_cases[] = {
      {"         Your real time clock is off by 164062.250000 ticks per day",
       "                                        0.137500 seconds per day",
       "                                        5.500000 seconds per month",
-      "                                        1.591435 ppm (fast)"}},
+      "                                        1.591435 ppm (fast) +- 0.040921",
+      "The clock is 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
+      "To correct: adjtimex --tick 10000 --frequency -104296"}},
     {"a clock 5.50 s behind", example_mark, "12:00:00\r", "4/10/1990\r",
      utc(1990, 4, 10, 11, 59, 54), 500'000'000,
      {"         Your real time clock is off by -164062.250000 ticks per day",
       "                                        -0.137500 seconds per day",
       "                                        -5.500000 seconds per month",
-      "                                        -1.591435 ppm (slow)"}},
-    {"the mark's hundredths take no part", "12 0 0 99\r\n3 1 1990", "12:00:00\r",
-     "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000,
+      "                                        -1.591435 ppm (slow) +- 0.040921",
+      "The clock is 5.50 s behind the reference, 40 d 0 h 0 min after the mark.",
+      "To correct: adjtimex --tick 10000 --frequency 104296"}},
+    // Rows 18 to 20 leave the mark's hundredths out, rows 21 and 22 count them.
+    {"the mark's hundredths", "12 0 0 99\r\n3 1 1990", "12:00:00\r", "4/10/1990\r",
+     utc(1990, 4, 10, 12, 0, 5), 500'000'000,
      {"         Your real time clock is off by 164062.250000 ticks per day",
       "                                        0.137500 seconds per day",
       "                                        5.500000 seconds per month",
-      "                                        1.591435 ppm (fast)"}},
+      "                                        1.591436 ppm (fast) +- 0.040921",
+      "The clock is 5.50 s ahead of the reference, 39 d 23 h 59 min after the mark.",
+      "To correct: adjtimex --tick 10000 --frequency -104296"}},
     {"the clock behind across midnight", example_mark, "00:00:10\r", "4/11/1990\r",
      utc(1990, 4, 10, 23, 59, 50), 0,
      {"         Your real time clock is off by -596590.000000 ticks per day",
       "                                        -0.500000 seconds per day",
       "                                        -20.000000 seconds per month",
-      "                                        -5.787037 ppm (slow)"}},
-    {"59 days and 23 hours are 59 days and one month", example_mark, "11:00:00\r",
-     "4/30/1990\r", utc(1990, 4, 30, 11, 0, 5), 900'000'000,
+      "                                        -5.715576 ppm (slow) +- 0.040415",
+      "The clock is 20.00 s behind the reference, 40 d 12 h 0 min after the mark.",
+      "To correct: adjtimex --tick 10000 --frequency 374576"}},
+    // Rows 18 to 20 divide by 59 whole days and one month, row 21 by the 59 days 23 hours.
+    {"59 days and 23 hours", example_mark, "11:00:00\r", "4/30/1990\r",
+     utc(1990, 4, 30, 11, 0, 5), 900'000'000,
      {"         Your real time clock is off by 119318.000000 ticks per day",
       "                                        0.100000 seconds per day",
       "                                        5.900000 seconds per month",
-      "                                        1.157407 ppm (fast)"}},
+      "                                        1.138908 ppm (fast) +- 0.027299",
+      "The clock is 5.90 s ahead of the reference, 59 d 23 h 0 min after the mark.",
+      "To correct: adjtimex --tick 10000 --frequency -74639"}},
 };
 
 TEST_F(UiAccuracy, ShowsTheDriftOfTheClockAtTheStrikeKey) {
@@ -146,9 +164,10 @@ TEST_F(UiAccuracy, ShowsTheDriftOfTheClockAtTheStrikeKey) {
         type_reference(c.time_line, c.date_line, c.reading, c.reading_nsec);
 
         ASSERT_TRUE(waits_at_the_end()) << "the results stay until a key is pressed";
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 6; ++i)
             EXPECT_EQ(script::row_text(18 + i), pad(1, c.rows[i])) << "row " << 18 + i;
-        EXPECT_EQ(script::row_text(22), blank) << "no time service steers the fake clock";
+        EXPECT_EQ(script::row_text(24), no_checks);
+        EXPECT_EQ(script::row_text(25), blank);
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
 }
@@ -278,19 +297,6 @@ TEST_F(UiAccuracy, TheClockRunsAtTheStrikePromptAndTheCursorStays) {
     EXPECT_EQ(cells_in_another_attribute(), "");
 }
 
-TEST_F(UiAccuracy, SaysWhenAClockServiceSteersTheClock) {
-    write_mark(example_mark);
-    fake_clock::synchronised = true;
-    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
-    ASSERT_TRUE(waits_at_the_end());
-
-    const std::string row22 = script::row_text(22);
-    EXPECT_EQ(row22.substr(0, 9), std::string(9, ' '));
-    EXPECT_NE(row22[9], ' ') << "the line starts at column 10: [" << row22 << "]";
-    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day")) << "figures still shown";
-    EXPECT_EQ(cells_in_another_attribute(), "");
-}
-
 TEST_F(UiAccuracy, AClockThatAgreesIsNeitherFastNorSlow) {
     write_mark(example_mark);
     type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 0), 0);
@@ -300,7 +306,10 @@ TEST_F(UiAccuracy, AClockThatAgreesIsNeitherFastNorSlow) {
               pad(10, "Your real time clock is off by 0.000000 ticks per day"));
     EXPECT_EQ(script::row_text(19), pad(41, "0.000000 seconds per day"));
     EXPECT_EQ(script::row_text(20), pad(41, "0.000000 seconds per month"));
-    EXPECT_EQ(script::row_text(21), pad(41, "0.000000 ppm"));
+    EXPECT_EQ(script::row_text(21), pad(41, "0.000000 ppm +- 0.040921"));
+    EXPECT_EQ(script::row_text(22),
+              pad(1, "The clock agrees with the reference, 40 d 0 h 0 min after the mark."));
+    EXPECT_EQ(script::row_text(23), pad(1, "To correct: adjtimex --tick 10000 --frequency 0"));
 }
 
 TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
@@ -316,7 +325,8 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
         EXPECT_NE(row20.substr(40), pad(1, "").substr(40)) << "row 20 says why it has no figure";
         EXPECT_EQ(row20.substr(0, 40), std::string(40, ' '));
         EXPECT_FALSE(has_figure(row20)) << row20;
-        EXPECT_EQ(script::row_text(21), pad(41, "11.574074 ppm (fast)"));
+        // Over the whole 30 hours, not the one whole day.
+        EXPECT_EQ(script::row_text(21), pad(41, "9.259259 ppm (fast) +- 1.309457"));
     }
 
     script::clear();
@@ -329,12 +339,228 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
         const std::string row18 = script::row_text(18);
         EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
         EXPECT_NE(row18[9], ' ') << "row 18 says a day has not yet passed";
-        for (int y = 18; y <= 21; ++y)
+        for (int y = 18; y <= 20; ++y)
             EXPECT_FALSE(has_figure(script::row_text(y))) << "row " << y << ": no figure";
         EXPECT_EQ(script::row_text(20), blank) << "no monthly line without a daily one";
-        EXPECT_EQ(script::row_text(21), blank);
+        // The exact rate needs no whole day, and its bound says how little it is worth yet.
+        EXPECT_EQ(script::row_text(21), pad(41, "23.148416 ppm (fast) +- 1.636840"));
+        EXPECT_EQ(script::row_text(22),
+                  pad(1, "The clock is 2.00 s ahead of the reference, 0 d 23 h 59 min after the "
+                         "mark."));
+        EXPECT_EQ(script::row_text(23),
+                  pad(1, "To correct: adjtimex --tick 10000 --frequency -1517055"));
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
+}
+
+TEST_F(UiAccuracy, AReferenceBeforeTheMarkHasNoRateAndNoCorrection) {
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "2/27/1990\r", utc(1990, 2, 27, 12, 0, 1), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(19), pad(41, "-0.500000 seconds per day"))
+        << "rows 18 to 20 follow arithmetically";
+    EXPECT_EQ(script::row_text(21), pad(41, "no ppm: reference not after the mark"));
+    EXPECT_EQ(script::row_text(22),
+              pad(1, "The clock is 1.00 s ahead of the reference, 2 d 0 h 0 min before the "
+                     "mark."));
+    EXPECT_EQ(script::row_text(23), blank);
+    EXPECT_EQ(script::row_text(24), no_checks);
+}
+
+// Rows 18 to 22 of the worked example: what every check below leaves as it is.
+const char* const worked_rows[] = {
+    "         Your real time clock is off by 164062.250000 ticks per day",
+    "                                        0.137500 seconds per day",
+    "                                        5.500000 seconds per month",
+    "                                        1.591435 ppm (fast) +- 0.040921",
+    "The clock is 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
+};
+
+constexpr long long ns_per_s = 1'000'000'000;
+
+struct checks_case {
+    const char* what;
+    const char* log;                  // "mark" for the line of the mark, logged at the mark
+    void (*since)();                  // what happens to the fake clock after the mark
+    const char* row24;
+};
+
+void nothing() {}
+
+TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
+    const checks_case cases[] = {
+        {"nothing", "mark", nothing, "The clock ran undisturbed since the mark."},
+        {"a restart", "mark", [] { fake_clock::boot_id = "0f1e2d3c-another-boot"; },
+         "Since the mark: restarted."},
+        {"a step forward", "mark", [] { fake_clock::rt_boot += 3'200'000'000; },
+         "Since the mark: set +3.20 s."},
+        {"a step back by days", "mark", [] { fake_clock::rt_boot -= 2 * 86400 * ns_per_s; },
+         "Since the mark: set -2.0 d."},
+        {"a sleep", "mark", [] { fake_clock::boot_mono += 9000 * ns_per_s; },
+         "Since the mark: slept 2.5 h."},
+        {"a short sleep", "mark", [] { fake_clock::boot_mono += 750 * ns_per_s; },
+         "Since the mark: slept 12.5 min."},
+        {"a new frequency", "mark", [] { fake_clock::freq = 65536; },
+         "Since the mark: new tick/freq."},
+        {"a time service", "mark", [] { fake_clock::synchronised = true; },
+         "Since the mark: time service."},
+        {"all of them",
+         "mark",
+         [] {
+             fake_clock::rt_boot -= 500'000'000;
+             fake_clock::boot_mono += 90 * ns_per_s;
+             fake_clock::tick = 9999;
+             fake_clock::synchronised = true;
+         },
+         "Since the mark: set -0.50 s, slept 1.5 min, new tick/freq, time service."},
+        {"a restart hides what the old boot's clocks said",
+         "mark",
+         [] {
+             fake_clock::boot_id = "another";
+             fake_clock::rt_boot += 3600 * ns_per_s;
+             fake_clock::boot_mono = 0;
+             fake_clock::freq = 100;
+             fake_clock::synchronised = true;
+         },
+         "Since the mark: restarted, new tick/freq, time service."},
+        {"the longest it can be",
+         "mark",
+         [] {
+             fake_clock::rt_boot -= 999 * 86400 * ns_per_s;
+             fake_clock::boot_mono += 999 * 86400 * ns_per_s;
+             fake_clock::tick = 9999;
+             fake_clock::synchronised = true;
+         },
+         "Since the mark: set -999.0 d, slept 999.0 d, new tick/freq, time service."},
+        {"no log", nullptr, nothing, "Checks unavailable: no log line of this mark."},
+        {"no log and a time service", nullptr, [] { fake_clock::synchronised = true; },
+         "Checks unavailable: no log line of this mark. A time service steers it."},
+        {"only another mark's line",
+         "mark mark=12,0,0,1,3,1,1990 utc=636292800.010000000 boot=x rt-boot=0 boot-mono=0 "
+         "tick=10000 freq=0 hz=100 status=0x40\r\n",
+         nothing, "Checks unavailable: no log line of this mark."},
+        {"a damaged line of this mark",
+         "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=x rt-boot=0\r\n", nothing,
+         "Checks unavailable: no log line of this mark."},
+    };
+    for (const checks_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        std::filesystem::remove_all("kronlog.log");
+        fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
+        write_mark(example_mark);
+        if (c.log && std::strcmp(c.log, "mark") == 0)
+            write_file("kronlog.log", format_mark_line({12, 0, 0, 0, 3, 1, 1990},
+                                                       fake_clock::now, read_clock_state()) +
+                                          "\r\n");
+        else if (c.log)
+            write_file("kronlog.log", c.log);
+        c.since();
+        type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+        ASSERT_TRUE(waits_at_the_end());
+
+        EXPECT_EQ(script::row_text(24), pad(1, c.row24));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+        EXPECT_TRUE(script::row_text(23).starts_with("To correct: adjtimex --tick "));
+        EXPECT_EQ(script::row_text(25), blank);
+        EXPECT_EQ(cells_in_another_attribute(), "");
+    }
+}
+
+TEST_F(UiAccuracy, Row23NamesTheCorrectionOrWhyThereIsNone) {
+    struct correction_case {
+        const char* what;
+        void (*host)();
+        std::time_t reading;
+        const char* row23;
+    } const cases[] = {
+        {"USER_HZ 250", [] { fake_clock::user_hz = 250; fake_clock::tick = 4000; },
+         utc(1990, 4, 10, 12, 0, 5), "To correct: adjtimex --tick 4000 --frequency -104296"},
+        {"a correction in force", [] { fake_clock::tick = 9999; fake_clock::freq = 485452; },
+         utc(1990, 4, 10, 12, 0, 5), "To correct: adjtimex --tick 9999 --frequency 381156"},
+        // Five days fast in forty: 125000 ppm, a tick of 8750.
+        {"beyond the kernel's reach", nothing, utc(1990, 4, 15, 12, 0, 5),
+         "To correct: beyond the kernel's reach (tick 9000 to 11000)."},
+        {"adjtimex failed", [] { fake_clock::adjtimex_fails = true; },
+         utc(1990, 4, 10, 12, 0, 5),
+         "To correct: the kernel's tick and frequency could not be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(before_strike);
+        c.host();
+        write_mark(example_mark);
+        type_reference("12:00:00\r", "4/10/1990\r", c.reading, 500'000'000);
+        ASSERT_TRUE(waits_at_the_end());
+        EXPECT_EQ(script::row_text(23), pad(1, c.row23));
+        EXPECT_TRUE(has_figure(script::row_text(19))) << "the figures are never withheld";
+    }
+}
+
+TEST_F(UiAccuracy, WildFiguresStayOnTheirRows) {
+    // A second after the mark, the clock 100 days ahead: 8.64e12 ppm.
+    write_mark(example_mark);
+    type_reference("12:00:01\r", "3/1/1990\r", utc(1990, 6, 9, 12, 0, 1), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    const std::string row21 = script::row_text(21);
+    EXPECT_TRUE(row21.ends_with("8640000000000.000000 ppm (fast) +- 141421.356237"))
+        << "moved left to end by column 80: [" << row21 << "]";
+    EXPECT_EQ(script::row_text(22),
+              pad(1, "The clock is 8640000.00 s ahead of the reference, 0 d 0 h 0 min after the "
+                     "mark."));
+    EXPECT_EQ(script::row_text(23), pad(1, "To correct: beyond the kernel's reach (tick 9000 to "
+                                           "11000)."));
+    EXPECT_EQ(script::row_text(24), no_checks);
+    EXPECT_EQ(script::row_text(25),
+              pad(10, "The reference is over an hour from the clock: check what you typed."))
+        << "nothing ran on into the last row";
+}
+
+// Copies the log aside as it is when the dialogue waits for its last key.
+std::string log_at_the_end() {
+    const auto text = file_text("kronlog.log");
+    return text ? *text : "";
+}
+
+TEST_F(UiAccuracy, EachMeasurementAppendsItsLineWithTheReadingToTheNanosecond) {
+    fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
+    const std::string mark_line =
+        format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now, read_clock_state());
+    write_file("kronlog.log", mark_line + "\r\n");
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'123);
+    ASSERT_TRUE(waits_at_the_end());
+
+    const std::string log = log_at_the_end();
+    ASSERT_TRUE(log.starts_with(mark_line + "\r\n")) << log;
+    const std::string line = log.substr(mark_line.size() + 2);
+    EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 reference=12,0,0,0,4,10,1990 "
+                                 "reading=639748805.500000123 clock=12,0,5,50,4,10,1990 "
+                                 "ahead=5.50 elapsed=3456000.00 ppm=1.591435 bound=0.040921 "
+                                 "act=164062.250000 acd=0.137500 acm=5.500000 "
+                                 "correction=10000,-104296 checks=none step=0 slept=0 sync=no "
+                                 "boot=5e2a6c1e-"))
+        << line;
+    EXPECT_TRUE(line.ends_with(" status=0x40\r\n")) << line;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+TEST_F(UiAccuracy, ALogThatCannotBeWrittenWithholdsNothing) {
+    ASSERT_EQ(mkdir("kronlog.log", 0755), 0);
+    write_mark(example_mark);
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+    ASSERT_TRUE(waits_at_the_end());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+    EXPECT_EQ(script::row_text(23),
+              pad(1, "To correct: adjtimex --tick 10000 --frequency -104296"));
+    EXPECT_EQ(script::row_text(24), no_checks);
 }
 
 // A reference that is a moment, but far from the clock's reading or before the mark, still gets

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -254,6 +255,67 @@ TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForAKey) {
     EXPECT_NE(row22.find(std::strerror(EISDIR)), std::string::npos) << row22;
     EXPECT_NE(row22.find("kronlog.dat"), std::string::npos) << row22;
     EXPECT_EQ(faults, "") << "the key after the notice repaints the menu";
+}
+
+// Every mark also logs the clock's state, read just after it.
+TEST_F(UiMenu, MarkingLogsTheClockStateAtTheMark) {
+    script::key('3');
+    script::key('2');
+    script::type("12:30:05\r3/15/1990\r");
+    std::string row22, row23;
+    ASSERT_EQ(run_menu_then_exit([&] {
+                  row22 = script::row_text(22);
+                  row23 = script::row_text(23);
+              }),
+              2);
+    EXPECT_EQ(row22, pad(10, "Marked 3-15-1990 12:30:05.00; the old mark is kept as kronlog.dat~."))
+        << "a logged mark repaints the menu at once";
+    EXPECT_EQ(row23, pad(1, "")) << "the log took the mark";
+    // The setting moved the clock away from the boot-time clock by what it was set by.
+    const long long set_by = (utc(1990, 3, 15, 12, 30, 5) - start) * 1'000'000'000LL - start_nsec;
+    EXPECT_EQ(file_text("kronlog.log"),
+              std::string("mark mark=12,0,0,25,3,1,1990 utc=636292800.250000000 boot=") +
+                  fake_clock::default_boot_id +
+                  " rt-boot=0 boot-mono=0 tick=10000 freq=0 hz=100 status=0x40\r\n"
+                  "mark mark=12,30,5,0,3,15,1990 utc=637504205.000000000 boot=" +
+                  fake_clock::default_boot_id + " rt-boot=" + std::to_string(set_by) +
+                  " boot-mono=0 tick=10000 freq=0 hz=100 status=0x40\r\n");
+    EXPECT_EQ(file_text("kronlog.dat"), "12 30 5 0\r\n3 15 1990");
+}
+
+// The mark is kept whatever happens to the log; row 23 says what the log's failure costs.
+TEST_F(UiMenu, ALogThatCannotBeWrittenSaysTheChecksWillBeUnavailable) {
+    struct log_case {
+        const char* what;
+        void (*prepare)();
+        const char* says;
+    } const cases[] = {
+        {"a directory", [] { ASSERT_EQ(mkdir("kronlog.log", 0755), 0); },
+         "The checks will be unavailable: kronlog.log: Is a directory."},
+        {"a symbolic link",
+         [] { ASSERT_EQ(symlink("elsewhere.log", "kronlog.log"), 0); },
+         "The checks will be unavailable: kronlog.log is a symbolic link."},
+    };
+    for (const log_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        std::filesystem::remove_all("kronlog.log");
+        std::filesystem::remove_all("kronlog.dat");
+        c.prepare();
+        std::string row22, row23;
+        script::key('3');
+        script::key('k', [&] {
+            row22 = script::row_text(22);
+            row23 = script::row_text(23);
+        });
+        std::string faults = "5 never reached the menu";
+        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+        EXPECT_EQ(row23, pad(10, c.says));
+        EXPECT_EQ(faults, "") << "the key after the line repaints the menu";
+        EXPECT_EQ(file_text("kronlog.dat"), "12 0 0 25\r\n3 1 1990");
+        EXPECT_FALSE(std::filesystem::exists("elsewhere.log"));
+    }
 }
 
 struct set_clock_case {

@@ -1,0 +1,61 @@
+#include "core/clockstate.hpp"
+
+#include <sys/timex.h>
+
+namespace kronlog {
+
+namespace {
+
+// a - b, held at the ends of the range: the state at the mark comes from a file anyone may edit.
+std::int64_t difference(std::int64_t a, std::int64_t b) {
+    std::int64_t d = 0;
+    if (__builtin_sub_overflow(a, b, &d))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return d;
+}
+
+}  // namespace
+
+bool valid_boot_id(std::string_view text) {
+    if (text.empty() || text.size() > 64)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+bool time_service_synchronised(int adjtimex_result, int status) {
+    return adjtimex_result != -1 && adjtimex_result != TIME_ERROR && !(status & STA_UNSYNC);
+}
+
+clock_checks compare_states(const std::optional<clock_state>& at_mark, const clock_state& now) {
+    clock_checks c{};
+    c.synchronised = now.synchronised;
+    // Without both boot ids nothing tells a restart apart, and after one the other clocks' old
+    // readings mean nothing.
+    if (!at_mark || at_mark->boot.empty() || now.boot.empty())
+        return c;
+    const clock_state& then = *at_mark;
+    c.available = true;
+    // Neither reading of tick can be 0 unless adjtimex failed, which leaves the correction unknown.
+    c.correction_changed =
+        then.tick != 0 && now.tick != 0 && (then.tick != now.tick || then.freq != now.freq);
+    if (then.boot != now.boot) {
+        c.restarted = true;
+        return c;
+    }
+    c.step = difference(now.rt_boot, then.rt_boot);
+    c.stepped = c.step > step_threshold_ns || c.step < -step_threshold_ns;
+    c.sleep = difference(now.boot_mono, then.boot_mono);
+    c.slept = c.sleep > sleep_threshold_ns;
+    return c;
+}
+
+bool undisturbed(const clock_checks& c) {
+    return c.available && !c.restarted && !c.stepped && !c.slept && !c.correction_changed &&
+           !c.synchronised;
+}
+
+}  // namespace kronlog

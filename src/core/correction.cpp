@@ -1,0 +1,25 @@
+#include "core/correction.hpp"
+
+#include <cmath>
+
+namespace kronlog {
+
+correction compute_correction(double rate_ppm, long tick, long freq, long user_hz) {
+    if (tick <= 0 || user_hz <= 0 || !std::isfinite(rate_ppm))
+        return {correction_status::unknown, 0, 0};
+    const long t = (1000000 + user_hz / 2) / user_hz;
+    const double hz = static_cast<double>(user_hz);
+    const double in_force = hz * static_cast<double>(tick - t) + static_cast<double>(freq) / 65536;
+    const double wanted = in_force - rate_ppm;
+    // Both are checked as doubles first: a wild rate must not reach a conversion to long.
+    const double new_tick = static_cast<double>(t) + std::round(wanted / hz);
+    if (new_tick < static_cast<double>(tick_low / user_hz) ||
+        new_tick > static_cast<double>(tick_high / user_hz))
+        return {correction_status::beyond, 0, 0};
+    const double new_freq = std::round((wanted - hz * (new_tick - static_cast<double>(t))) * 65536);
+    if (std::fabs(new_freq) > static_cast<double>(freq_limit))
+        return {correction_status::beyond, 0, 0};
+    return {correction_status::ok, static_cast<long>(new_tick), static_cast<long>(new_freq)};
+}
+
+}  // namespace kronlog

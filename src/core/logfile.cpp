@@ -1,0 +1,361 @@
+#include "core/logfile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+namespace kronlog {
+
+namespace {
+
+class fd_guard {
+public:
+    explicit fd_guard(int fd) : fd_(fd) {}
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    ~fd_guard() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& out, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        out.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
+                                                                   : sizeof text - 1);
+}
+
+void append_seven(std::string& out, const char* key, const mark_record& m) {
+    append(out, " %s=%d,%d,%d,%d,%d,%d,%d", key, m.th0, m.tm0, m.ts0, m.ths0, m.tmo0, m.td0,
+           m.ty0);
+}
+
+void append_moment(std::string& out, const char* key, const moment& m) {
+    append_seven(out, key, {m.th, m.tm, m.ts, m.ths, m.tmo, m.td, m.ty});
+}
+
+void append_instant(std::string& out, const char* key, const timespec& at) {
+    append(out, " %s=%lld.%09ld", key, static_cast<long long>(at.tv_sec), at.tv_nsec);
+}
+
+// Hundredths as seconds with two decimals.
+void append_hundredths(std::string& out, const char* key, std::int64_t h) {
+    const unsigned long long a = h < 0 ? 0 - static_cast<unsigned long long>(h)
+                                       : static_cast<unsigned long long>(h);
+    append(out, " %s=%s%llu.%02llu", key, h < 0 ? "-" : "", a / 100, a % 100);
+}
+
+// A figure, or "-" where there is none. A negative zero is written as zero.
+void append_figure(std::string& out, const char* key, bool known, double x) {
+    if (known)
+        append(out, " %s=%.6f", key, x + 0.0);
+    else
+        append(out, " %s=-", key);
+}
+
+void append_state(std::string& out, const clock_state& s) {
+    append(out, " boot=%s", s.boot.empty() ? "-" : s.boot.c_str());
+    append(out, " rt-boot=%lld boot-mono=%lld", static_cast<long long>(s.rt_boot),
+           static_cast<long long>(s.boot_mono));
+    append(out, " tick=%ld freq=%ld hz=%ld status=0x%x", s.tick, s.freq, s.hz,
+           static_cast<unsigned>(s.status));
+}
+
+template <class T>
+bool number(std::string_view text, T& value, int base = 10) {
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, value, base);
+    return !text.empty() && ec == std::errc{} && p == end;
+}
+
+bool seven(std::string_view text, mark_record& m) {
+    std::int32_t* fields[7] = {&m.th0, &m.tm0, &m.ts0, &m.ths0, &m.tmo0, &m.td0, &m.ty0};
+    for (int i = 0; i < 7; ++i) {
+        const std::size_t comma = i < 6 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !number(text.substr(0, comma), *fields[i]))
+            return false;
+        text.remove_prefix(i < 6 ? comma + 1 : comma);
+    }
+    return true;
+}
+
+bool instant(std::string_view text, timespec& at) {
+    const std::size_t point = text.find('.');
+    long long sec = 0;
+    long nsec = 0;
+    if (point == std::string_view::npos || text.size() - point - 1 != 9 ||
+        !number(text.substr(0, point), sec) || text[point + 1] == '-' ||
+        !number(text.substr(point + 1), nsec))
+        return false;
+    at = {static_cast<std::time_t>(sec), nsec};
+    return true;
+}
+
+bool status_bits(std::string_view text, int& status) {
+    unsigned v = 0;
+    if (!text.starts_with("0x") || !number(text.substr(2), v, 16) || v > INT_MAX)
+        return false;
+    status = static_cast<int>(v);
+    return true;
+}
+
+bool boot_id(std::string_view text, std::string& boot) {
+    if (text == "-") {
+        boot.clear();
+        return true;
+    }
+    if (!valid_boot_id(text))
+        return false;
+    boot = text;
+    return true;
+}
+
+// The next field of line from pos on, passing over the spaces before it; empty at the end.
+std::string_view next_field(std::string_view line, std::size_t& pos) {
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ')
+        ++pos;
+    return line.substr(start, pos - start);
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+mark_record marked(const time& t, const date& d) {
+    return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
+}
+
+std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s) {
+    std::string line = "mark";
+    append_seven(line, "mark", mark);
+    append_instant(line, "utc", at);
+    append_state(line, s);
+    return line;
+}
+
+std::optional<logged_mark> parse_mark_line(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t pos = 0;
+    if (next_field(line, pos) != "mark")
+        return std::nullopt;
+    logged_mark r{};
+    unsigned seen = 0;
+    for (std::string_view field = next_field(line, pos); !field.empty();
+         field = next_field(line, pos)) {
+        const std::size_t eq = field.find('=');
+        if (eq == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view key = field.substr(0, eq);
+        const std::string_view value = field.substr(eq + 1);
+        unsigned bit = 0;
+        bool ok = false;
+        clock_state& s = r.state;
+        if (key == "mark")
+            bit = 1, ok = seven(value, r.mark);
+        else if (key == "utc")
+            bit = 2, ok = instant(value, r.at);
+        else if (key == "boot")
+            bit = 4, ok = boot_id(value, s.boot);
+        else if (key == "rt-boot")
+            bit = 8, ok = number(value, s.rt_boot);
+        else if (key == "boot-mono")
+            bit = 16, ok = number(value, s.boot_mono);
+        else if (key == "tick")
+            bit = 32, ok = number(value, s.tick);
+        else if (key == "freq")
+            bit = 64, ok = number(value, s.freq);
+        else if (key == "hz")
+            bit = 128, ok = number(value, s.hz);
+        else if (key == "status")
+            bit = 256, ok = status_bits(value, s.status);
+        else
+            continue;
+        // A field given twice is a sign of two lines run together.
+        if (!ok || (seen & bit))
+            return std::nullopt;
+        seen |= bit;
+    }
+    if (seen != 511)
+        return std::nullopt;
+    // The mark line keeps adjtimex's status bits but not its return value.
+    r.state.synchronised = time_service_synchronised(0, r.state.status);
+    return r;
+}
+
+std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark) {
+    std::optional<clock_state> found;
+    while (!log.empty()) {
+        const std::size_t end = log.find('\n');
+        const std::string_view line = log.substr(0, end);
+        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+        if (const auto m = parse_mark_line(line)) {
+            const mark_record& k = m->mark;
+            if (k.th0 == mark.th0 && k.tm0 == mark.tm0 && k.ts0 == mark.ts0 &&
+                k.ths0 == mark.ths0 && k.tmo0 == mark.tmo0 && k.td0 == mark.td0 &&
+                k.ty0 == mark.ty0)
+                found = m->state;
+        }
+    }
+    return found;
+}
+
+std::string format_measure_line(const measurement& m) {
+    std::string line = "measure";
+    append_seven(line, "mark", m.mark);
+    append_moment(line, "reference", m.reference);
+    append_instant(line, "reading", m.at);
+    append_moment(line, "clock", m.reading);
+    append_hundredths(line, "ahead", m.exact.ahead);
+    append_hundredths(line, "elapsed", m.exact.elapsed);
+    append_figure(line, "ppm", m.exact.known, m.exact.ppm);
+    append_figure(line, "bound", m.exact.known, m.exact.bound);
+    append_figure(line, "act", m.figures.daily, m.figures.act);
+    append_figure(line, "acd", m.figures.daily, m.figures.acd);
+    append_figure(line, "acm", m.figures.monthly, m.figures.acm);
+    if (!m.exact.known)
+        line += " correction=-";
+    else if (m.fix.status == correction_status::ok)
+        append(line, " correction=%ld,%ld", m.fix.tick, m.fix.freq);
+    else
+        line += m.fix.status == correction_status::beyond ? " correction=beyond"
+                                                          : " correction=unknown";
+
+    const clock_checks& c = m.checks;
+    std::string found;
+    const auto add = [&](bool on, const char* what) {
+        if (on)
+            found += (found.empty() ? "" : ",") + std::string(what);
+    };
+    add(c.restarted, "restart");
+    add(c.stepped, "step");
+    add(c.slept, "sleep");
+    add(c.correction_changed, "correction");
+    line += " checks=" + (!c.available ? std::string("unavailable")
+                          : found.empty() ? std::string("none")
+                                          : found);
+    if (c.available && !c.restarted)
+        append(line, " step=%lld slept=%lld", static_cast<long long>(c.step),
+               static_cast<long long>(c.sleep));
+    else
+        line += " step=- slept=-";
+    line += c.synchronised ? " sync=yes" : " sync=no";
+    append_state(line, m.state);
+    return line;
+}
+
+int append_log_line(const char* path, std::string_view line) {
+    constexpr int flags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Read as well as write, to see how the last line ends; a log one may only write to is
+    // still written.
+    bool readable = true;
+    int raw = ::open(path, O_RDWR | flags, 0666);
+    if (raw < 0 && errno == EACCES) {
+        readable = false;
+        raw = ::open(path, O_WRONLY | flags, 0666);
+    }
+    fd_guard fd(raw);
+    if (fd.get() < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    std::string text;
+    char last = '\n';
+    if (readable && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 &&
+        last != '\n')
+        text = "\r\n";
+    text.append(line);
+    text += "\r\n";
+    if (const int err = write_all(fd.get(), text))
+        return err;
+    if (::fsync(fd.get()) != 0)
+        return errno;
+    return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
+log_read read_log(const char* path) {
+    fd_guard fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {errno == ENOENT ? log_status::missing : log_status::unreadable, errno, {}};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {log_status::unreadable, errno, {}};
+    if (!S_ISREG(st.st_mode))
+        return {log_status::unreadable, EINVAL, {}};
+    const off_t size = st.st_size;
+    const off_t start = size > static_cast<off_t>(log_read_limit)
+                            ? size - static_cast<off_t>(log_read_limit)
+                            : 0;
+    log_read r{log_status::ok, 0, {}};
+    char buf[65536];
+    for (off_t at = start; r.text.size() < log_read_limit;) {
+        const std::size_t want = std::min(sizeof buf, log_read_limit - r.text.size());
+        const ssize_t n = ::pread(fd.get(), buf, want, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {log_status::unreadable, errno, {}};
+        if (n == 0)
+            break;
+        r.text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    // Reading from the middle of the file begins inside a line.
+    if (start > 0) {
+        const std::size_t end = r.text.find('\n');
+        r.text.erase(0, end == std::string::npos ? r.text.size() : end + 1);
+    }
+    return r;
+}
+
+int log_mark(const mark_outcome& m, const clock_state& s) {
+    return append_log_line(log_file_name, format_mark_line(marked(m.t, m.d), m.at, s));
+}
+
+std::optional<clock_state> logged_mark_state(const mark_record& mark) {
+    const log_read r = read_log(log_file_name);
+    if (r.status != log_status::ok)
+        return std::nullopt;
+    return last_mark_state(r.text, mark);
+}
+
+}  // namespace kronlog

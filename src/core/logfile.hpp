@@ -1,0 +1,88 @@
+// The log, "kronlog.log" beside the mark file: one line for every mark and every measurement,
+// each holding the machine's clock state then, so that a measurement can tell what happened to
+// the clock since its mark.
+//
+// A line is an event word, then fields "key=value" separated by single spaces, ended by CR LF
+// as the mark file's line is:
+//
+//   mark mark=14,5,9,37,7,3,1990 utc=647013909.375000000 boot=189af3ad-... rt-boot=...
+//        boot-mono=0 tick=10000 freq=0 hz=100 status=0x40
+//
+// (one line). A boot id that could not be read is written as "-".
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clockstate.hpp"
+#include "core/correction.hpp"
+#include "core/drift.hpp"
+#include "core/markfile.hpp"
+
+namespace kronlog {
+
+inline constexpr const char* log_file_name = "kronlog.log";
+
+// A log is read from its end, at most this much of it: older lines are not needed once the
+// mark has been replaced, and a huge file must not hold up a measurement.
+inline constexpr std::size_t log_read_limit = 4 << 20;
+
+// The mark's seven numbers as the mark file holds them.
+mark_record marked(const time& t, const date& d);
+
+std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s);
+
+struct logged_mark {
+    mark_record mark;
+    timespec at;        // the instant marked
+    clock_state state;  // synchronised as the status bits alone say
+};
+
+// A mark line, or nothing if the line is not one or is damaged. Fields it does not know are
+// passed over, so a later kronlog may add some.
+std::optional<logged_mark> parse_mark_line(std::string_view line);
+
+// The state of the last mark line of log whose mark is mark.
+std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark);
+
+// Everything a measurement found, for its line.
+struct measurement {
+    mark_record mark;
+    moment reference;
+    timespec at;     // the instant of the strike's reading
+    moment reading;  // and its local time and date
+    drift figures;
+    rate exact;
+    correction fix;  // taken only when exact.known
+    clock_checks checks;
+    clock_state state;
+};
+
+std::string format_measure_line(const measurement& m);
+
+// Appends line and a line break to path as one write, then flushes it to the disk. The file is
+// created (mode 0666 less the umask) if need be; a symbolic link is never followed and a file
+// that is not a regular one is refused. A last line left without its line break, by a write that
+// failed, is ended first, so that it cannot swallow this one. 0, or the errno of the failure.
+int append_log_line(const char* path, std::string_view line);
+
+enum class log_status { ok, missing, unreadable };
+
+struct log_read {
+    log_status status;
+    int error;         // the errno when unreadable
+    std::string text;  // the last log_read_limit bytes at most, from the start of a line
+};
+
+// Reads the log without waiting: a FIFO or device in its place is not read.
+log_read read_log(const char* path);
+
+// Appends the mark's line, with the clock state s read just after it; 0 or the errno.
+int log_mark(const mark_outcome& m, const clock_state& s);
+
+// The state logged with the mark now in the mark file, if the log holds it.
+std::optional<clock_state> logged_mark_state(const mark_record& mark);
+
+}  // namespace kronlog

@@ -1,0 +1,257 @@
+// The log's lines: a mark line written and read back, the lines a reader must pass over, which
+// mark line a measurement takes, and what a measure line holds.
+#include <gtest/gtest.h>
+
+#include <sys/timex.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/logfile.hpp"
+
+namespace kronlog {
+namespace {
+
+const std::string example_line =
+    "mark mark=14,5,9,37,7,3,1990 utc=647013909.375000000 "
+    "boot=189af3ad-b327-4285-ab77-24da558ce6a5 rt-boot=647013000123456789 boot-mono=0 "
+    "tick=10000 freq=0 hz=100 status=0x40";
+
+constexpr mark_record example_mark{14, 5, 9, 37, 7, 3, 1990};
+const clock_state example_state{"189af3ad-b327-4285-ab77-24da558ce6a5",
+                                647013000123456789,
+                                0,
+                                10000,
+                                0,
+                                100,
+                                STA_UNSYNC,
+                                false};
+
+// The value of field key in a log line, or nothing.
+std::optional<std::string> field(std::string_view line, std::string_view key) {
+    const std::string look = " " + std::string(key) + "=";
+    const auto at = line.find(look);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const auto start = at + look.size();
+    return std::string(line.substr(start, line.find(' ', start) - start));
+}
+
+TEST(CoreLogLine, MarkLineIsWrittenAsTheExampleShows) {
+    EXPECT_EQ(format_mark_line(example_mark, {647013909, 375000000}, example_state), example_line);
+}
+
+TEST(CoreLogLine, MarkLineReadsBackWhatWasWritten) {
+    for (const std::string& line : {example_line, example_line + "\r"}) {
+        const auto m = parse_mark_line(line);
+        ASSERT_TRUE(m) << line;
+        EXPECT_EQ(m->mark.th0, 14);
+        EXPECT_EQ(m->mark.tm0, 5);
+        EXPECT_EQ(m->mark.ts0, 9);
+        EXPECT_EQ(m->mark.ths0, 37);
+        EXPECT_EQ(m->mark.tmo0, 7);
+        EXPECT_EQ(m->mark.td0, 3);
+        EXPECT_EQ(m->mark.ty0, 1990);
+        EXPECT_EQ(m->at.tv_sec, 647013909);
+        EXPECT_EQ(m->at.tv_nsec, 375000000);
+        EXPECT_EQ(m->state.boot, example_state.boot);
+        EXPECT_EQ(m->state.rt_boot, example_state.rt_boot);
+        EXPECT_EQ(m->state.boot_mono, 0);
+        EXPECT_EQ(m->state.tick, 10000);
+        EXPECT_EQ(m->state.freq, 0);
+        EXPECT_EQ(m->state.hz, 100);
+        EXPECT_EQ(m->state.status, 0x40);
+        EXPECT_FALSE(m->state.synchronised);
+    }
+}
+
+TEST(CoreLogLine, ExtremeAndUnknownValuesRoundTrip) {
+    const clock_state s{"", INT64_MIN, INT64_MAX, 0, -32768000, 1000, STA_PLL | STA_NANO, true};
+    const mark_record m{23, 59, 59, 99, 12, 31, 9999};
+    const std::string line = format_mark_line(m, {-1, 999999999}, s);
+    EXPECT_EQ(field(line, "boot"), "-") << "a boot id not read is written as -";
+    const auto back = parse_mark_line(line);
+    ASSERT_TRUE(back) << line;
+    EXPECT_EQ(back->state.boot, "");
+    EXPECT_EQ(back->state.rt_boot, INT64_MIN);
+    EXPECT_EQ(back->state.boot_mono, INT64_MAX);
+    EXPECT_EQ(back->state.freq, -32768000);
+    EXPECT_EQ(back->state.status, STA_PLL | STA_NANO);
+    EXPECT_TRUE(back->state.synchronised) << "taken from the status bits";
+    EXPECT_EQ(back->at.tv_sec, -1);
+    EXPECT_EQ(back->at.tv_nsec, 999999999);
+    EXPECT_EQ(back->mark.ty0, 9999);
+}
+
+TEST(CoreLogLine, FieldsAnotherVersionAddsArePassedOver) {
+    const auto m = parse_mark_line(example_line + " later=whatever");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->state.tick, 10000);
+    EXPECT_TRUE(parse_mark_line("mark  flag=1 " + example_line.substr(5) + "  "));
+}
+
+// example_line with field key's whole "key=value" replaced by with.
+std::string with_field(std::string_view key, std::string_view with) {
+    std::string line = example_line;
+    const std::string look = " " + std::string(key) + "=";
+    const auto at = line.find(look) + 1;
+    const auto end = line.find(' ', at);
+    line.replace(at, (end == std::string::npos ? line.size() : end) - at, with);
+    return line;
+}
+
+TEST(CoreLogLine, DamagedLinesAreNotMarkLines) {
+    const std::string cases[] = {
+        "",
+        "mark",
+        "\r",
+        "measure" + example_line.substr(4),
+        "Mark" + example_line.substr(4),
+        example_line.substr(0, example_line.size() / 2),
+        example_line.substr(0, example_line.size() - 1) + "x",
+        example_line + " tick=10000",  // a field twice: two lines run together
+        example_line + example_line,
+        example_line + " " + example_line,
+        with_field("mark", "mark=14,5,9,37,7,3"),
+        with_field("mark", "mark=14,5,9,37,7,3,1990,1"),
+        with_field("mark", "mark=14,5,9,,7,3,1990"),
+        with_field("mark", "mark=14,5,9,37,7,3,99999999999"),
+        with_field("mark", "mark=+14,5,9,37,7,3,1990"),
+        with_field("utc", "utc=647013909.37500000"),
+        with_field("utc", "utc=647013909.3750000000"),
+        with_field("utc", "utc=647013909"),
+        with_field("utc", "utc=647013909.-37500000"),
+        with_field("utc", "utc=x.375000000"),
+        with_field("boot", "boot="),
+        with_field("boot", "boot=a,b"),
+        with_field("rt-boot", "rt-boot=1.5"),
+        with_field("rt-boot", "rt-boot=99999999999999999999"),
+        with_field("boot-mono", "boot-mono="),
+        with_field("tick", "tick=10000us"),
+        with_field("freq", "freq=0x0"),
+        with_field("hz", "hz=-"),
+        with_field("status", "status=40"),
+        with_field("status", "status=0x"),
+        with_field("status", "status=0xfffffffff"),
+        with_field("tick", "tick"),
+        with_field("tick", "=10000"),
+    };
+    for (const std::string& line : cases)
+        EXPECT_FALSE(parse_mark_line(line)) << line;
+    // And each of the nine fields is needed.
+    for (const char* key :
+         {"mark", "utc", "boot", "rt-boot", "boot-mono", "tick", "freq", "hz", "status"})
+        EXPECT_FALSE(parse_mark_line(with_field(key, "other=1"))) << "without " << key;
+}
+
+std::string mark_line(const mark_record& m, long tick) {
+    clock_state s = example_state;
+    s.tick = tick;
+    return format_mark_line(m, {647013909, 0}, s);
+}
+
+TEST(CoreLogLine, TheLastLineOfTheMarkInForceCounts) {
+    const mark_record other{14, 5, 9, 38, 7, 3, 1990};  // a hundredth later
+    const std::string log = mark_line(example_mark, 9000) + "\r\n" +
+                            "measure mark=14,5,9,37,7,3,1990 tick=1\r\n" +
+                            mark_line(example_mark, 9001) + "\n" +                // LF alone
+                            "garbage \x01\xff\r\n" +
+                            mark_line(example_mark, 9002).substr(0, 40) + "\r\n" +  // cut short
+                            mark_line(other, 9003) + "\r\n" + "\r\n" +
+                            mark_line(example_mark, 9004) + "\r\n" +
+                            mark_line(other, 9005);  // the last line may lack its line break
+    const auto s = last_mark_state(log, example_mark);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->tick, 9004);
+    const auto o = last_mark_state(log, other);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->tick, 9005);
+    EXPECT_FALSE(last_mark_state(log, {14, 5, 9, 37, 7, 3, 1991}));
+    EXPECT_FALSE(last_mark_state("", example_mark));
+}
+
+// The worked example: mark 12:00:00 on 1 March 1990, reference 12:00:00 on 10 April 1990, the
+// clock reading 12:00:05.50 at the strike.
+measurement worked_measurement() {
+    measurement m{};
+    m.mark = {12, 0, 0, 0, 3, 1, 1990};
+    m.reference = {12, 0, 0, 0, 4, 10, 1990};
+    m.at = {639748805, 500000000};
+    m.reading = {12, 0, 5, 50, 4, 10, 1990};
+    m.figures = compute_drift(m.mark, m.reference, m.reading);
+    m.exact = compute_rate(m.mark, m.reference, m.reading);
+    m.fix = compute_correction(m.exact.ppm, 10000, 0, 100);
+    m.state = example_state;
+    m.checks = compare_states(example_state, example_state);
+    return m;
+}
+
+TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
+    const std::string line = format_measure_line(worked_measurement());
+    EXPECT_TRUE(line.starts_with("measure ")) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const std::pair<const char*, const char*> expect[] = {
+        {"mark", "12,0,0,0,3,1,1990"},
+        {"reference", "12,0,0,0,4,10,1990"},
+        {"reading", "639748805.500000000"},
+        {"clock", "12,0,5,50,4,10,1990"},
+        {"ahead", "5.50"},
+        {"elapsed", "3456000.00"},
+        {"ppm", "1.591435"},
+        {"bound", "0.040921"},
+        {"act", "164062.250000"},
+        {"acd", "0.137500"},
+        {"acm", "5.500000"},
+        {"correction", "10000,-104296"},
+        {"checks", "none"},
+        {"step", "0"},
+        {"slept", "0"},
+        {"sync", "no"},
+        {"boot", "189af3ad-b327-4285-ab77-24da558ce6a5"},
+        {"rt-boot", "647013000123456789"},
+        {"boot-mono", "0"},
+        {"tick", "10000"},
+        {"freq", "0"},
+        {"hz", "100"},
+        {"status", "0x40"},
+    };
+    for (const auto& [key, value] : expect)
+        EXPECT_EQ(field(line, key), value) << key << " in " << line;
+    EXPECT_FALSE(parse_mark_line(line)) << "a measure line is not a mark line";
+}
+
+TEST(CoreLogLine, MeasureLineMarksWhatIsNotKnown) {
+    measurement m = worked_measurement();
+    // The reference a second before the mark: no figures, no rate, no correction.
+    m.reference = {11, 59, 59, 0, 3, 1, 1990};
+    m.reading = {11, 59, 58, 7, 3, 1, 1990};
+    m.at = {636292798, 70000000};
+    m.figures = compute_drift(m.mark, m.reference, m.reading);
+    m.exact = compute_rate(m.mark, m.reference, m.reading);
+    m.checks = compare_states(std::nullopt, example_state);
+    const std::string line = format_measure_line(m);
+    for (const char* key : {"ppm", "bound", "act", "acd", "acm", "correction", "step", "slept"})
+        EXPECT_EQ(field(line, key), "-") << key << " in " << line;
+    EXPECT_EQ(field(line, "ahead"), "-0.93");
+    EXPECT_EQ(field(line, "elapsed"), "-1.00");
+    EXPECT_EQ(field(line, "checks"), "unavailable");
+    EXPECT_EQ(field(line, "reading"), "636292798.070000000");
+
+    m = worked_measurement();
+    clock_state now = example_state;
+    now.boot = "another";
+    now.freq = 5;
+    now.synchronised = true;
+    m.checks = compare_states(example_state, now);
+    m.fix = compute_correction(1e9, 10000, 0, 100);
+    const std::string restarted = format_measure_line(m);
+    EXPECT_EQ(field(restarted, "checks"), "restart,correction");
+    EXPECT_EQ(field(restarted, "step"), "-");
+    EXPECT_EQ(field(restarted, "sync"), "yes");
+    EXPECT_EQ(field(restarted, "correction"), "beyond");
+}
+
+}  // namespace
+}  // namespace kronlog

@@ -1,0 +1,153 @@
+// The log on a real file system: appending, what is refused in its place, a line cut short by
+// a failed write, and reading without waiting.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "core/logfile.hpp"
+#include "fake_clock.hpp"
+#include "support.hpp"
+
+namespace kronlog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+const clock_state state{"189af3ad-b327-4285-ab77-24da558ce6a5", 5, 0, 10000, 0, 100, 0x40, false};
+constexpr mark_record the_mark{14, 5, 9, 37, 7, 3, 1990};
+
+class CoreLogDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        previous_umask = ::umask(022);
+        fake_clock::reset();
+    }
+    void TearDown() override { ::umask(previous_umask); }
+
+    temp_cwd dir{"kronlog-unit-log"};
+    mode_t previous_umask = 022;
+};
+
+TEST_F(CoreLogDisk, AppendsWholeLinesEndedByCrLf) {
+    ASSERT_EQ(append_log_line(log_file_name, "one"), 0);
+    ASSERT_EQ(append_log_line(log_file_name, "two"), 0);
+    EXPECT_EQ(file_text(log_file_name), "one\r\ntwo\r\n");
+}
+
+TEST_F(CoreLogDisk, NewLogModeFollowsTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}, mode_t{027}}) {
+        fs::remove(log_file_name);
+        ::umask(mask);
+        ASSERT_EQ(append_log_line(log_file_name, "x"), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(log_file_name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+TEST_F(CoreLogDisk, NeverWritesThroughASymbolicLink) {
+    write_file("elsewhere", "keep\n");
+    fs::create_symlink("elsewhere", log_file_name);
+    EXPECT_EQ(append_log_line(log_file_name, "x"), ELOOP);
+    EXPECT_EQ(file_text("elsewhere"), "keep\n");
+    fs::remove(log_file_name);
+    fs::create_symlink("nowhere", log_file_name);
+    EXPECT_EQ(append_log_line(log_file_name, "x"), ELOOP);
+    EXPECT_FALSE(fs::exists("nowhere")) << "a dangling link must not create its target";
+}
+
+TEST_F(CoreLogDisk, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    // A FIFO nobody reads would hold an ordinary open for writing for ever.
+    alarm(10);
+    ASSERT_EQ(::mkfifo(log_file_name, 0644), 0);
+    EXPECT_NE(append_log_line(log_file_name, "x"), 0);
+    EXPECT_EQ(read_log(log_file_name).status, log_status::unreadable);
+    alarm(0);
+    fs::remove(log_file_name);
+    fs::create_directory(log_file_name);
+    EXPECT_EQ(append_log_line(log_file_name, "x"), EISDIR);
+    EXPECT_EQ(read_log(log_file_name).status, log_status::unreadable);
+}
+
+TEST_F(CoreLogDisk, ALineCutShortByAFailedWriteDoesNotSwallowTheNext) {
+    write_file(log_file_name, "old\r\n");
+    const std::string line = format_mark_line(the_mark, {647013909, 0}, state);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{30, 30};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(append_log_line(log_file_name, line) == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
+    ASSERT_EQ(file_text(log_file_name)->size(), 30u) << "the write was not cut short";
+
+    ASSERT_EQ(append_log_line(log_file_name, line), 0);
+    EXPECT_EQ(file_text(log_file_name), "old\r\n" + line.substr(0, 25) + "\r\n" + line + "\r\n");
+    const log_read r = read_log(log_file_name);
+    ASSERT_EQ(r.status, log_status::ok);
+    const auto s = last_mark_state(r.text, the_mark);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->boot, state.boot);
+}
+
+TEST_F(CoreLogDisk, ReadsTheLogOrSaysItIsMissing) {
+    EXPECT_EQ(read_log(log_file_name).status, log_status::missing);
+    EXPECT_FALSE(logged_mark_state(the_mark));
+    write_file(log_file_name, "a\r\nb\r\n");
+    const log_read r = read_log(log_file_name);
+    EXPECT_EQ(r.status, log_status::ok);
+    EXPECT_EQ(r.text, "a\r\nb\r\n");
+}
+
+TEST_F(CoreLogDisk, AHugeLogIsReadFromItsLastLines) {
+    const std::string first = format_mark_line(the_mark, {1, 0}, state);
+    clock_state later = state;
+    later.tick = 9999;
+    const std::string last = format_mark_line(the_mark, {2, 0}, later);
+    std::string text = first + "\r\n";
+    const std::string filler(99, 'f');
+    while (text.size() < log_read_limit + 1000)
+        text += filler + "\r\n";
+    text += last + "\r\n";
+    write_file(log_file_name, text);
+
+    const log_read r = read_log(log_file_name);
+    ASSERT_EQ(r.status, log_status::ok);
+    EXPECT_LE(r.text.size(), log_read_limit);
+    EXPECT_TRUE(r.text.starts_with(filler + "\r\n")) << "it starts at a whole line";
+    EXPECT_TRUE(r.text.ends_with(last + "\r\n"));
+    const auto s = logged_mark_state(the_mark);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->tick, 9999);
+}
+
+TEST_F(CoreLogDisk, LogMarkWritesTheMarkAsTheMarkFileHoldsIt) {
+    mark_outcome m{};
+    m.at = {647013909, 375000000};
+    m.t = make_time(14, 5, 9, 37);
+    m.d = make_date(7, 3, 1990);
+    ASSERT_EQ(log_mark(m, state), 0);
+    EXPECT_EQ(file_text(log_file_name),
+              "mark mark=14,5,9,37,7,3,1990 utc=647013909.375000000 "
+              "boot=189af3ad-b327-4285-ab77-24da558ce6a5 rt-boot=5 boot-mono=0 tick=10000 "
+              "freq=0 hz=100 status=0x40\r\n");
+    const auto s = logged_mark_state(the_mark);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->rt_boot, 5);
+}
+
+}  // namespace
+}  // namespace kronlog
