@@ -4,6 +4,20 @@
 
 namespace kronlog {
 
+namespace {
+
+// Rounds half away from zero, as std::round does, but inline: kronlog needs nothing else of the
+// maths library, and not loading it shortens the start. Beyond 2^52 every double is whole.
+double nearest(double x) {
+    if (!(std::fabs(x) < 0x1p52))
+        return x;
+    const double whole = static_cast<double>(static_cast<long long>(x));
+    const double rest = x - whole;
+    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
+}  // namespace
+
 correction compute_correction(double rate_ppm, long tick, long freq, long user_hz) {
     if (tick <= 0 || user_hz <= 0 || !std::isfinite(rate_ppm))
         return {correction_status::unknown, 0, 0};
@@ -12,11 +26,11 @@ correction compute_correction(double rate_ppm, long tick, long freq, long user_h
     const double in_force = hz * static_cast<double>(tick - t) + static_cast<double>(freq) / 65536;
     const double wanted = in_force - rate_ppm;
     // Both are checked as doubles first: a wild rate must not reach a conversion to long.
-    const double new_tick = static_cast<double>(t) + std::round(wanted / hz);
+    const double new_tick = static_cast<double>(t) + nearest(wanted / hz);
     if (new_tick < static_cast<double>(tick_low / user_hz) ||
         new_tick > static_cast<double>(tick_high / user_hz))
         return {correction_status::beyond, 0, 0};
-    const double new_freq = std::round((wanted - hz * (new_tick - static_cast<double>(t))) * 65536);
+    const double new_freq = nearest((wanted - hz * (new_tick - static_cast<double>(t))) * 65536);
     if (std::fabs(new_freq) > static_cast<double>(freq_limit))
         return {correction_status::beyond, 0, 0};
     return {correction_status::ok, static_cast<long>(new_tick), static_cast<long>(new_freq)};
