@@ -8,7 +8,7 @@
 namespace kronlog {
 
 // Shows the screen as it is now, then waits up to timeout_ns nanoseconds (negative: for as long
-// as it takes) for one key press. True with the key in k, false when the time ran out. Bells
+// as it takes) for one key press; a timeout of 0 only looks, and shows nothing. True with the key in k, false when the time ran out. Bells
 // written to the screen are sounded and cleared.
 bool terminal_read_key(screen& s, long long timeout_ns, key_event& k);
 

@@ -157,10 +157,23 @@ void draw_wrapped(const char* text) {
     }
 }
 
+// Clears the terminal to blanks of style st, or of the terminal's own colours where a blank of
+// st would not look like a blank drawn in it (reverse video). Returns whether it cleared to st.
+// A full repaint is mostly the blanks of the cleared screen: the clear draws them all at once.
+bool clear_to(const style& st) {
+    const bool plain = !st.reverse;
+    const wchar_t space[2] = {L' ', L'\0'};
+    cchar_t blank;
+    setcchar(&blank, space, A_NORMAL, plain ? pair_for(st) : 0, nullptr);
+    wbkgrndset(stdscr, &blank);
+    erase();
+    return plain;
+}
+
 void render(screen& s) {
     if (term.small) {
         if (term.stale) {
-            erase();
+            clear_to(style{-1, -1, false, false, false});
             draw_wrapped("kronlog needs a terminal of at least 80x25: please make it larger.");
             refresh();
             term.stale = false;
@@ -168,16 +181,20 @@ void render(screen& s) {
         return;
     }
     const bool full = term.stale;
+    // On a full repaint the cells that are blanks of the top left cell's attribute, mostly the
+    // whole cleared screen, come with the clear.
+    const cell ground{' ', s.cells[0][0].attr};
+    bool cleared = false;
     if (full) {
-        erase();
+        cleared = clear_to(style_for(ground.attr, term.colours));
         clearok(curscr, TRUE);
     }
     bool changed = full;
     for (int row = 0; row < screen_rows; ++row)
         for (int col = 0; col < screen_cols; ++col) {
             const cell c = s.cells[row][col];
-            const cell old = term.shown.cells[row][col];
-            if (full || c.ch != old.ch || c.attr != old.attr) {
+            const cell old = full && cleared ? ground : term.shown.cells[row][col];
+            if ((full && !cleared) || c.ch != old.ch || c.attr != old.attr) {
                 draw_cell(row, col, c);
                 changed = true;
             }
@@ -345,7 +362,10 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
     arm(term.early, timeout_ns > wake_lead_ns ? timeout_ns - wake_lead_ns : -1);
     for (;;) {
         handle_signals();
-        render(s);
+        // A look at whether a key is waiting is no wait: what is drawn meanwhile is shown at the
+        // wait that follows, in one go.
+        if (timeout_ns != 0)
+            render(s);
         if (!term.small && input_take(term.input, false, k))
             return true;
         // While the terminal is too small, keys stay unread until it is large again; a hangup
