@@ -11,29 +11,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/fileio.hpp"
+
 namespace kronlog {
 
 namespace {
-
-class fd_guard {
-public:
-    explicit fd_guard(int fd) : fd_(fd) {}
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-    ~fd_guard() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* format, ...) {
@@ -140,19 +122,6 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     while (pos < line.size() && line[pos] != ' ')
         ++pos;
     return line.substr(start, pos - start);
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 }  // namespace
@@ -309,7 +278,7 @@ int append_log_line(const char* path, std::string_view line) {
         return err;
     if (::fsync(fd.get()) != 0)
         return errno;
-    return ::close(fd.release()) == 0 ? 0 : errno;
+    return fd.close();
 }
 
 log_read read_log(const char* path) {
