@@ -85,8 +85,10 @@ int getche() {
     return c;
 }
 
-int bioskey_wait(long long timeout_ns) {
-    if (!fetch(timeout_ns))
+bool key_waiting(long long timeout_ns) { return fetch(timeout_ns); }
+
+int bioskey(int cmd) {
+    if (cmd != 1 || !fetch(0))
         return 0;
     // A key with a scan code waiting reports it in the high byte, its character (0) low.
     const int* codes = pending.key.codes;
@@ -94,7 +96,5 @@ int bioskey_wait(long long timeout_ns) {
         return codes[pending_next + 1] << 8;
     return codes[pending_next];
 }
-
-int bioskey(int cmd) { return cmd == 1 ? bioskey_wait(0) : 0; }
 
 }  // namespace kronlog

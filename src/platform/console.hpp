@@ -30,8 +30,9 @@ int getche();
 // With cmd 1: 0 if no key is waiting, else its code (scan code high, character low); the key
 // stays for getch.
 int bioskey(int cmd);
-// As bioskey(1), but first waits up to timeout_ns nanoseconds for a key to arrive.
-int bioskey_wait(long long timeout_ns);
+// Whether a key is waiting, after waiting up to timeout_ns nanoseconds for one to arrive; the
+// key stays for getch.
+bool key_waiting(long long timeout_ns);
 
 // The clock's reading when the key that getch last began to return arrived: taken by the
 // terminal the moment its first byte could be read, before any other work.

@@ -37,7 +37,7 @@ int getch_ticking() {
         textattr(attr);
         s.x = x;
         s.y = y;
-        if (bioskey_wait(wait_ns))
+        if (key_waiting(wait_ns))
             return getch();
     }
 }

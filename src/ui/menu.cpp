@@ -36,7 +36,7 @@ void paint_menu() {
 // the next second, whichever comes first, so the loop does not spin.
 void live_clock() {
     long long wait_ns = 0;
-    while (!bioskey_wait(wait_ns))
+    while (!key_waiting(wait_ns))
         wait_ns = draw_clock();
 }
 

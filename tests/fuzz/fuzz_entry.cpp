@@ -97,14 +97,16 @@ void start_case(std::string_view keys, int refuse, bool synchronised) {
 struct entry_line {
     std::string stored;
     std::size_t used;
+    bool ended;  // an Enter ended it, rather than the keys running out
 };
 
 entry_line entry_model(std::string_view keys) {
-    entry_line line{"", keys.size()};
+    entry_line line{"", keys.size(), false};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto c = static_cast<unsigned char>(keys[i]);
         if (c == '\r') {
             line.used = i + 1;
+            line.ended = true;
             break;
         }
         if (c == 0)
@@ -150,15 +152,23 @@ std::uint64_t month_length(std::uint64_t m, std::uint64_t y) {
     return m == 2 && leap(y) ? 29 : static_cast<std::uint64_t>(lengths[m - 1]);
 }
 
-void check_entry(const std::string& keys) {
+// Returns false when the keys run out before an Enter ends the line (a function key's 0 took the
+// Enter as its scan code): the entry must then still be waiting for a key.
+bool check_entry(const std::string& keys) {
     start_case(keys + '\r', 0, false);
     const kronlog::screen start = kronlog::console_screen();
+    const entry_line model = entry_model(keys + '\r');
 
     char line[entry_size];
     std::memset(line, 'x', sizeof line);
-    const int count = kronlog::read_entry(line);
-
-    const entry_line model = entry_model(keys + '\r');
+    int count = -1;
+    try {
+        count = kronlog::read_entry(line);
+    } catch (const script::exhausted&) {
+        require(!model.ended, "the entry waited for a key after its Enter");
+        return false;
+    }
+    require(model.ended, "the entry ended without an Enter");
     const std::string& expect = model.stored;
     require(count == static_cast<int>(expect.size()), "stored count differs");
     require(std::memcmp(line, expect.data(), expect.size()) == 0, "stored keys differ");
@@ -195,6 +205,7 @@ void check_entry(const std::string& keys) {
     require(all_found == reference_scan(all_clean, ref), "long scan found a different count");
     for (int i = 0; i < all_found; ++i)
         require(n[i] == ref[i], "long scan read a different number");
+    return true;
 }
 
 // The numbers a setting caller takes from its line, or false when there are not three. An empty
@@ -266,17 +277,25 @@ void check_accuracy(const std::string& keys, bool synchronised) {
     // moment and the key that closes the results.
     const std::string pressed = keys + "\r\r" + "xxxx";
     start_case(pressed, 0, synchronised);
+    bool ran_dry = false;
     try {
         const in_mark_dir here;
         kronlog::accuracy();
     } catch (const script::exhausted&) {
         // Function keys among the last keys took the closing keys: the results are on screen.
+        ran_dry = true;
     }
     require(fake_clock::sets == 0, "the accuracy dialogue set the clock");
 
     const entry_line first = entry_model(pressed);
+    const entry_line second = entry_model(std::string_view(pressed).substr(first.used));
+    if (!first.ended || !second.ended) {
+        // A function key's 0 took an Enter as its scan code: the dialogue still waits for one.
+        require(ran_dry, "the dialogue went on without the Enter of a line");
+        return;
+    }
     const std::string& time_line = first.stored;
-    const std::string date_line = stored_part(std::string_view(pressed).substr(first.used));
+    const std::string& date_line = second.stored;
 
     std::uint64_t t[3], d[3];
     const bool time_ok =
@@ -361,9 +380,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string keys(reinterpret_cast<const char*>(data) + 1, size - 1);
     const int refuse = (switches & 1) ? EPERM : 0;
 
-    check_entry(keys);
-    check_set_time(keys, refuse);
-    check_set_date(keys, refuse);
+    if (check_entry(keys)) {
+        check_set_time(keys, refuse);
+        check_set_date(keys, refuse);
+    }
     check_accuracy(keys, (switches & 2) != 0);
     return 0;
 }
