@@ -3,7 +3,8 @@
 #         -P run_fuzz.cmake
 # libFuzzer writes the inputs it finds into the first corpus directory it is given, so a fresh
 # scratch directory goes first and the committed corpus second, where it is only read. A crash is
-# saved in the scratch directory too, and its path is printed.
+# saved in the scratch directory too, and its path is printed. An input that runs for 30 seconds
+# is a hang, and fails the run as a crash would: the time limit of the whole run does not end one.
 foreach(var FUZZER CORPUS SCRATCH RUNS MAX_SECONDS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_fuzz.cmake: ${var} is not set")
@@ -25,7 +26,7 @@ file(MAKE_DIRECTORY "${SCRATCH}/new")
 
 execute_process(
   COMMAND "${SETPRIV}" --bounding-set=-sys_time --inh-caps=-sys_time
-          "${FUZZER}" -runs=${RUNS} -max_total_time=${MAX_SECONDS} -seed=1
+          "${FUZZER}" -runs=${RUNS} -max_total_time=${MAX_SECONDS} -seed=1 -timeout=30
           -artifact_prefix=${SCRATCH}/ "${SCRATCH}/new" "${CORPUS}"
   INPUT_FILE /dev/null
   RESULT_VARIABLE status)
