@@ -38,6 +38,11 @@ entry_result outcome(const set_result& r) {
     return {entry_status::set, 0};
 }
 
+// What a line that sets nothing makes of the entry: an empty one skips it, any other is refused.
+entry_result unset(line_kind kind) {
+    return {kind == line_kind::empty ? entry_status::skipped : entry_status::invalid, 0};
+}
+
 // Prompt, then the typed line's characters and their count.
 int read_line(const char* prompt, char (&line)[entry_size]) {
     cprintf("%s", prompt);
@@ -77,30 +82,16 @@ entry_result set_time() {
     char line[entry_size];
     const int count = read_line("New time: ", line);
     time t{};
-    switch (parse_time_line(line, count, t)) {
-    case line_kind::empty:
-        return {entry_status::skipped, 0};
-    case line_kind::invalid:
-        return {entry_status::invalid, 0};
-    case line_kind::valid:
-        break;
-    }
-    return outcome(settime(t));
+    const line_kind kind = parse_time_line(line, count, t);
+    return kind == line_kind::valid ? outcome(settime(t)) : unset(kind);
 }
 
 entry_result set_date() {
     char line[entry_size];
     const int count = read_line("New date: ", line);
     date d{};
-    switch (parse_date_line(line, count, d)) {
-    case line_kind::empty:
-        return {entry_status::skipped, 0};
-    case line_kind::invalid:
-        return {entry_status::invalid, 0};
-    case line_kind::valid:
-        break;
-    }
-    return outcome(setdate(d));
+    const line_kind kind = parse_date_line(line, count, d);
+    return kind == line_kind::valid ? outcome(setdate(d)) : unset(kind);
 }
 
 std::string setting_notice(bool date, const entry_result& r, bool marking) {

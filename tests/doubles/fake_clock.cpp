@@ -2,31 +2,14 @@
 
 #include <sys/timex.h>
 
+#include "ns_time.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
 
-namespace {
-
-long long ns_of(const timespec& ts) { return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec; }
-
-timespec of_ns(long long ns) {
-    long long sec = ns / 1'000'000'000;
-    long long rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --sec;
-    }
-    return {static_cast<std::time_t>(sec), static_cast<long>(rest)};
-}
-
-}  // namespace
-
 timespec host_clock_now() {
     const timespec t = fake_clock::now;
-    const long long ns = t.tv_nsec + static_cast<long long>(fake_clock::step_ns);
-    fake_clock::now = {t.tv_sec + static_cast<std::time_t>(ns / 1'000'000'000),
-                       static_cast<long>(ns % 1'000'000'000)};
+    fake_clock::now = of_ns(ns_of(t) + fake_clock::step_ns);
     return t;
 }
 

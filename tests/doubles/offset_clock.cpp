@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ns_time.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
@@ -30,16 +31,6 @@ long long real_ns() {
 long long env_number(const char* name, long long otherwise = 0) {
     const char* v = std::getenv(name);
     return v ? std::atoll(v) : otherwise;
-}
-
-timespec of_ns(long long ns) {
-    long long sec = ns / 1'000'000'000;
-    long long rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --sec;
-    }
-    return {static_cast<std::time_t>(sec), static_cast<long>(rest)};
 }
 
 }  // namespace
