@@ -155,7 +155,7 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
                          {end.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, -1);
         // The stamp comes first: the reply's arrival is now, whatever is done next.
-        const timespec t4 = clock_now();
+        const timespec t4 = ready > 0 && (fds[0].revents & POLLIN) ? clock_now() : timespec{};
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
