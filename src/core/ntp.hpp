@@ -1,0 +1,133 @@
+// NTP in client mode, without any I/O: the 64-bit timestamps, the request, and the checks and
+// the arithmetic of a server's reply.
+//
+// The four instants of one exchange are T1, the client's clock as the request leaves; T2, the
+// server's as it arrives; T3, the server's as the reply leaves; T4, the client's as the reply is
+// known to be readable.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kronlog {
+
+// A timestamp as NTP carries it: the seconds since 1 January 1900 00:00 UTC modulo 2^32 in the
+// upper 32 bits, the fraction of the second in units of 2^-32 in the lower 32. The seconds roll
+// over every 136 years (first on 7 February 2036), so a timestamp names an instant only beside
+// another one known to lie within 68 years of it.
+using ntp_time = std::uint64_t;
+
+// Seconds from 1 January 1900 to the Unix epoch.
+inline constexpr std::int64_t ntp_unix_offset = 2'208'988'800;
+
+// The instant t as a timestamp, the fraction rounded to the nearest 2^-32 s.
+ntp_time to_ntp(const timespec& t);
+
+// The instant the timestamp names in the era that puts it nearest to near (within 68 years of
+// it), the nanoseconds rounded. For a reply, near is T1.
+timespec from_ntp(ntp_time t, const timespec& near);
+
+inline constexpr std::size_t ntp_packet_size = 48;
+using ntp_packet = std::array<std::uint8_t, ntp_packet_size>;
+
+inline constexpr int ntp_mode_client = 3;
+inline constexpr int ntp_mode_server = 4;
+inline constexpr int ntp_leap_unsynchronised = 3;
+
+// The header of an NTP datagram, field by field.
+struct ntp_header {
+    int leap = 0;       // leap indicator, 0-3; 3 is an unsynchronised clock
+    int version = 0;    // 0-7
+    int mode = 0;       // 0-7
+    int stratum = 0;    // 0-255; 0 with a kiss code in reference_id is a kiss-o'-death
+    int poll = 0;       // log2 seconds, signed
+    int precision = 0;  // log2 seconds, signed: the server clock's resolution
+    std::uint32_t root_delay = 0;       // seconds in units of 2^-16
+    std::uint32_t root_dispersion = 0;  // likewise
+    std::uint32_t reference_id = 0;     // as the four bytes read, the first one highest
+    ntp_time reference = 0;
+    ntp_time origin = 0;    // a reply's copy of the request's transmit time
+    ntp_time receive = 0;   // T2
+    ntp_time transmit = 0;  // T3, or a request's own
+};
+
+// The header of a datagram, or nothing if it is shorter than one. Whatever follows the header
+// (extension fields, a key's digest) is passed over.
+std::optional<ntp_header> parse_ntp(std::span<const std::uint8_t> datagram);
+
+ntp_packet format_ntp(const ntp_header& h);
+
+// A request: version 4, mode 3 (client), everything else zero but the transmit time. The caller
+// picks transmit at random, so that only the server that received the request can answer it,
+// and keeps it to check the reply's origin against.
+ntp_packet ntp_request(ntp_time transmit);
+
+// What a reply, or a whole measurement, came to.
+enum class ntp_status {
+    ok,
+    // The measurement's own failures.
+    bad_server,     // the server's text is not HOST, HOST:PORT or [ADDR]:PORT
+    unknown_host,   // the name has no address
+    lookup_failed,  // the name could not be looked up now; error holds the resolver's code
+    unreachable,    // every address refused the socket, the send or the reply; error holds errno
+    no_reply,       // no valid reply in time
+    // The checks of a reply, in the order they are made.
+    too_short,        // less than a header
+    not_server,       // not mode 4
+    origin_mismatch,  // not an answer to this request (a stale, repeated or forged reply)
+    kiss_rate,        // a kiss-o'-death: the client sends too often
+    kiss_deny,        // access denied
+    kiss_rstr,        // access restricted
+    kiss_other,       // another kiss code
+    unsynchronised,   // leap indicator 3 or stratum 16: the server's clock is not set
+    bad_stratum,      // stratum 0 without a kiss code, or above 16
+    zero_time,        // no receive or no transmit time
+    out_of_order,     // the server sent the reply before it received the request
+    negative_delay,   // the round trip was shorter than the server held the request
+};
+
+// Why there is no sample, or ok.
+struct ntp_outcome {
+    ntp_status status = ntp_status::ok;
+    std::array<char, 5> kiss{};  // the kiss code of a kiss-o'-death, NUL-terminated
+    int error = 0;               // for lookup_failed and unreachable
+};
+
+// A short English text of the outcome, for a one-line message after the server's name:
+// "no reply in time", "unsynchronised server", "kiss-o'-death RATE",
+// "reply fails the checks: origin mismatch".
+std::string ntp_reason(const ntp_outcome& o);
+
+// What one valid reply says of the clock.
+struct ntp_sample {
+    // The server's time minus the clock's, ((T2 - T1) + (T3 - T4)) / 2, in seconds: positive
+    // when the clock is behind the server. The clock is ahead of it by -offset.
+    double offset = 0;
+    // The round trip less the time the server held the request, (T4 - T1) - (T3 - T2), seconds.
+    double delay = 0;
+    // How far the true offset can lie from offset, seconds: delay / 2 (the two ways need not
+    // take as long as each other), the server's own distance from its reference (root delay /
+    // 2 + root dispersion), and the resolution of its clock (2^precision).
+    double bound = 0;
+    timespec t1{};  // the request's sending, by the clock
+    timespec t4{};  // the reply's arrival, by the clock: the instant the offset holds for
+    int stratum = 0;
+};
+
+struct ntp_checked {
+    ntp_outcome outcome;
+    ntp_sample sample;  // when outcome.status is ok
+};
+
+// Checks the datagram as the reply to the request whose transmit time was transmit, sent at t1
+// and read at t4, and works out its sample. Each check rejects one kind of bad reply, in the
+// order of ntp_status.
+ntp_checked check_ntp_reply(std::span<const std::uint8_t> datagram, ntp_time transmit,
+                            const timespec& t1, const timespec& t4);
+
+}  // namespace kronlog

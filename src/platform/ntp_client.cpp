@@ -1,0 +1,282 @@
+#include "platform/ntp_client.hpp"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/fileio.hpp"
+#include "platform/clock.hpp"
+
+namespace kronlog {
+
+namespace {
+
+bool valid_port(std::string_view p) {
+    if (p.empty() || p.size() > 5)
+        return false;
+    long v = 0;
+    for (const char c : p) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    return v >= 1 && v <= 65535;
+}
+
+// Arms timer to expire ns from now, on the kernel's monotonic clock.
+void arm(int timer, long long ns) {
+    itimerspec when{};
+    ns = ns > 0 ? ns : 1;  // a zero it_value would disarm the timer instead
+    when.it_value = {static_cast<std::time_t>(ns / 1'000'000'000),
+                     static_cast<long>(ns % 1'000'000'000)};
+    ::timerfd_settime(timer, 0, &when, nullptr);
+}
+
+bool expired(int timer) {
+    std::uint64_t expirations = 0;
+    return ::read(timer, &expirations, sizeof expirations) == sizeof expirations;
+}
+
+// A random transmit time, so that only the server that received a request can answer it.
+ntp_time random_transmit() {
+    ntp_time t = 0;
+    while (t == 0) {
+        const ssize_t n = ::getrandom(&t, sizeof t, 0);
+        if (n == static_cast<ssize_t>(sizeof t))
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Without the kernel's randomness, the clock's own time, as a plain SNTP client sends.
+        t = to_ntp(clock_now());
+    }
+    return t;
+}
+
+struct query {
+    ntp_time transmit;
+    timespec t1;
+    bool answered;
+};
+
+struct address_result {
+    ntp_outcome refusal;  // the last reply the checks refused; status ok if none
+    int error = 0;        // the socket's error that ended it, if one did
+    int replies = 0;
+    ntp_sample best;
+};
+
+// The query whose transmit time the reply's origin holds, still unanswered, or nullptr.
+query* answered_query(std::vector<query>& sent, std::span<const std::uint8_t> reply) {
+    const std::optional<ntp_header> h = parse_ntp(reply);
+    if (!h)
+        return nullptr;
+    for (query& q : sent)
+        if (!q.answered && q.transmit == h->origin)
+            return &q;
+    return nullptr;
+}
+
+// A reply that answers no query still waiting: the first check it fails.
+ntp_checked unmatched(std::span<const std::uint8_t> reply) {
+    ntp_checked c;
+    const std::optional<ntp_header> h = parse_ntp(reply);
+    c.outcome.status = !h                             ? ntp_status::too_short
+                       : h->mode != ntp_mode_server ? ntp_status::not_server
+                                                      : ntp_status::origin_mismatch;
+    return c;
+}
+
+bool is_kiss(ntp_status s) {
+    return s == ntp_status::kiss_rate || s == ntp_status::kiss_deny ||
+           s == ntp_status::kiss_rstr || s == ntp_status::kiss_other;
+}
+
+address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
+    address_result r;
+    const fd_guard sock(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                 ai.ai_protocol));
+    if (sock.get() < 0) {
+        r.error = errno;
+        return r;
+    }
+    // Connected, the socket takes datagrams from the server alone, and reports the host's word
+    // that nothing listens on the port as an error instead of leaving the wait to run out.
+    if (::connect(sock.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
+        r.error = errno;
+        return r;
+    }
+    const fd_guard next_send(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    const fd_guard end(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (next_send.get() < 0 || end.get() < 0) {
+        r.error = errno;
+        return r;
+    }
+
+    const int samples = plan.samples > 0 ? plan.samples : 1;
+    std::vector<query> sent;
+    sent.reserve(static_cast<std::size_t>(samples));
+    int answered = 0;
+    const auto send_next = [&]() -> bool {
+        query q{random_transmit(), {}, false};
+        const ntp_packet request = ntp_request(q.transmit);
+        q.t1 = clock_now();
+        ssize_t n;
+        do
+            n = ::send(sock.get(), request.data(), request.size(), 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            r.error = errno;
+            return false;
+        }
+        sent.push_back(q);
+        if (static_cast<int>(sent.size()) < samples)
+            arm(next_send.get(), plan.interval_ns);
+        else if (r.replies > 0)
+            arm(end.get(), plan.interval_ns);
+        return true;
+    };
+
+    arm(end.get(), plan.give_up_ns);
+    if (!send_next())
+        return r;
+    for (;;) {
+        const bool all_sent = static_cast<int>(sent.size()) == samples;
+        if (all_sent && answered == samples)
+            return r;
+        pollfd fds[3] = {{sock.get(), POLLIN, 0},
+                         {next_send.get(), static_cast<short>(all_sent ? 0 : POLLIN), 0},
+                         {end.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, -1);
+        // The stamp comes first: the reply's arrival is now, whatever is done next.
+        const timespec t4 = ready > 0 && (fds[0].revents & POLLIN) ? clock_now() : timespec{};
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            r.error = errno;
+            return r;
+        }
+        if (fds[0].revents & (POLLIN | POLLERR)) {
+            std::uint8_t buffer[1024];
+            const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                r.error = errno;
+                return r;
+            }
+            if (n >= 0) {
+                const std::span<const std::uint8_t> reply(buffer, static_cast<std::size_t>(n));
+                query* q = answered_query(sent, reply);
+                const ntp_checked c = q ? check_ntp_reply(reply, q->transmit, q->t1, t4)
+                                        : unmatched(reply);
+                if (q) {
+                    q->answered = true;
+                    ++answered;
+                }
+                if (c.outcome.status == ntp_status::ok) {
+                    if (r.replies == 0 || c.sample.delay < r.best.delay)
+                        r.best = c.sample;
+                    if (r.replies++ == 0 && all_sent)
+                        arm(end.get(), plan.interval_ns);
+                } else {
+                    r.refusal = c.outcome;
+                    // The server asks to be left alone: it gets no more queries.
+                    if (is_kiss(c.outcome.status))
+                        return r;
+                }
+            }
+        }
+        if ((fds[2].revents & POLLIN) && expired(end.get()))
+            return r;
+        if ((fds[1].revents & POLLIN) && expired(next_send.get()) && !send_next())
+            return r;
+    }
+}
+
+}  // namespace
+
+std::optional<ntp_server> parse_server(std::string_view text) {
+    ntp_server s{std::string(text), ntp_default_port};
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        s.host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return std::nullopt;
+            s.port = rest.substr(1);
+        }
+    } else if (const std::size_t colon = text.find(':');
+               colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+        s.host = text.substr(0, colon);
+        s.port = text.substr(colon + 1);
+    }
+    if (s.host.empty() || s.host.find_first_of("[]") != std::string::npos || !valid_port(s.port))
+        return std::nullopt;
+    return s;
+}
+
+ntp_measurement measure_ntp(std::string_view text, const ntp_plan& plan) {
+    ntp_measurement m;
+    const std::optional<ntp_server> server = parse_server(text);
+    if (!server) {
+        m.outcome.status = ntp_status::bad_server;
+        return m;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(server->host.c_str(), server->port.c_str(), &hints, &found)) {
+        if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY || rc == EAI_FAMILY) {
+            m.outcome.status = ntp_status::unknown_host;
+        } else {
+            m.outcome.status = ntp_status::lookup_failed;
+            m.outcome.error = rc;
+        }
+        return m;
+    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+
+    ntp_outcome refusal;
+    bool silent = false;
+    int error = 0;
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+        const address_result r = measure_address(*ai, plan);
+        if (r.replies > 0) {
+            char host[NI_MAXHOST] = "";
+            ::getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST);
+            m.address = host;
+            m.best = r.best;
+            m.replies = r.replies;
+            return m;
+        }
+        if (r.refusal.status != ntp_status::ok)
+            refusal = r.refusal;
+        else if (r.error)
+            error = r.error;
+        else
+            silent = true;
+    }
+    if (refusal.status != ntp_status::ok) {
+        m.outcome = refusal;
+    } else if (silent || !error) {
+        m.outcome.status = ntp_status::no_reply;
+    } else {
+        m.outcome.status = ntp_status::unreachable;
+        m.outcome.error = error;
+    }
+    return m;
+}
+
+}  // namespace kronlog
