@@ -133,7 +133,7 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
             if (!nl)
                 break;
-            if (!skipping) {
+            if (!skipping && static_cast<std::size_t>(nl - p) <= log_line_most) {
                 std::string_view l(p, static_cast<std::size_t>(nl - p));
                 if (l.ends_with('\r'))
                     l.remove_suffix(1);
