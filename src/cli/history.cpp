@@ -41,6 +41,9 @@ std::string span_text(double seconds) {
     return text;
 }
 
+// x as it is printed with three decimals, a value that rounds to zero as zero and not "-0.000".
+double shown_seconds(double x) { return std::fabs(x) < 0.0005 ? 0.0 : x; }
+
 std::string utc_text(const timespec& at) {
     std::tm tm{};
     const std::time_t sec = at.tv_sec;
@@ -97,7 +100,7 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
         }
         std::fprintf(out, "  %-20s %-15s %11.3f %11.3f  %-20s %s\n",
                      moment_text(p.when, false).c_str(), span_text(p.elapsed).c_str(),
-                     p.offset + 0.0, p.residual + 0.0, point_id_text(p.id).c_str(),
+                     shown_seconds(p.offset), shown_seconds(p.residual), point_id_text(p.id).c_str(),
                      flags.c_str());
     }
     const fit_result& f = s.fit;
