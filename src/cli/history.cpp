@@ -1,5 +1,6 @@
 #include "cli/history.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -98,10 +99,18 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
             const std::size_t at = flags.find("step corrected") + 14;
             flags.insert(at, step);
         }
-        std::fprintf(out, "  %-20s %-15s %11.3f %11.3f  %-20s %s\n",
-                     moment_text(p.when, false).c_str(), span_text(p.elapsed).c_str(),
-                     shown_seconds(p.offset), shown_seconds(p.residual), point_id_text(p.id).c_str(),
-                     flags.c_str());
+        char row[512];
+        const int n = std::snprintf(row, sizeof row, "  %-20s %-15s %11.3f %11.3f  %-20s %s",
+                                    moment_text(p.when, false).c_str(),
+                                    span_text(p.elapsed).c_str(), shown_seconds(p.offset),
+                                    shown_seconds(p.residual), point_id_text(p.id).c_str(),
+                                    flags.c_str());
+        std::string_view text(row, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                                 sizeof row - 1)
+                                         : 0);
+        while (text.ends_with(' '))
+            text.remove_suffix(1);
+        std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
     }
     const fit_result& f = s.fit;
     if (!f.known) {
