@@ -57,6 +57,67 @@ std::string utc_text(const timespec& at) {
     return text;
 }
 
+void pad_to(std::string& row, std::size_t column) {
+    if (row.size() < column)
+        row.append(column - row.size(), ' ');
+}
+
+void put_int(std::string& row, long long v, int digits = 1) {
+    char text[24];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    (void)ec;
+    const auto n = static_cast<int>(end - text);
+    if (n < digits)
+        row.append(static_cast<std::size_t>(digits - n), '0');
+    row.append(text, end);
+}
+
+// x with three decimals, right-aligned in width.
+void put_fixed(std::string& row, double x, std::size_t width) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
+    const std::size_t n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
+    if (n < width)
+        row.append(width - n, ' ');
+    row.append(text, n);
+}
+
+// "4-10-1990 12:00:00", as moment_text without hundredths.
+void put_moment(std::string& row, const moment& m) {
+    put_int(row, m.tmo);
+    row += '-';
+    put_int(row, m.td);
+    row += '-';
+    put_int(row, m.ty);
+    row += ' ';
+    put_int(row, m.th, 2);
+    row += ':';
+    put_int(row, m.tm, 2);
+    row += ':';
+    put_int(row, m.ts, 2);
+}
+
+// As span_text.
+void put_span(std::string& row, double seconds) {
+    const auto whole = static_cast<long long>(std::fabs(seconds));
+    if (seconds < 0)
+        row += '-';
+    put_int(row, whole / 86400);
+    row += " d ";
+    put_int(row, whole / 3600 % 24, 2);
+    row += ':';
+    put_int(row, whole / 60 % 60, 2);
+    row += ':';
+    put_int(row, whole % 60, 2);
+}
+
+// As point_id_text.
+void put_id(std::string& row, const timespec& id) {
+    put_int(row, static_cast<long long>(id.tv_sec));
+    row += '.';
+    put_int(row, id.tv_nsec, 9);
+}
+
 // How a log that would not open is told, in one line.
 std::string log_problem(const log_scan& r) {
     if (r.status == log_status::missing)
@@ -89,28 +150,35 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     std::fprintf(out, "  %-20s %-15s %11s %11s  %-20s %s\n", "reference", "after the mark",
                  "offset s", "residual s", "id", "flags");
+    // A log of years of hourly measurements prints a line for each: they are put together by
+    // hand, which costs a fraction of formatting them with printf.
+    std::string row;
     for (const history_point& p : s.points) {
         if (p.is_mark)
             continue;
-        std::string flags = flag_words(p.flags, ", ");
-        if (p.flags & flag_step_corrected) {
-            char step[48];
-            std::snprintf(step, sizeof step, " %+.3f s", p.step);
-            const std::size_t at = flags.find("step corrected") + 14;
-            flags.insert(at, step);
+        row.assign("  ");
+        put_moment(row, p.when);
+        pad_to(row, 23);
+        put_span(row, p.elapsed);
+        pad_to(row, 39);
+        put_fixed(row, shown_seconds(p.offset), 11);
+        row += ' ';
+        put_fixed(row, shown_seconds(p.residual), 11);
+        row += "  ";
+        put_id(row, p.id);
+        if (p.flags) {
+            pad_to(row, 84);
+            row += ' ';
+            std::string flags = flag_words(p.flags, ", ");
+            if (p.flags & flag_step_corrected) {
+                char step[48];
+                std::snprintf(step, sizeof step, " %+.3f s", p.step);
+                flags.insert(flags.find("step corrected") + 14, step);
+            }
+            row += flags;
         }
-        char row[512];
-        const int n = std::snprintf(row, sizeof row, "  %-20s %-15s %11.3f %11.3f  %-20s %s",
-                                    moment_text(p.when, false).c_str(),
-                                    span_text(p.elapsed).c_str(), shown_seconds(p.offset),
-                                    shown_seconds(p.residual), point_id_text(p.id).c_str(),
-                                    flags.c_str());
-        std::string_view text(row, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                                 sizeof row - 1)
-                                         : 0);
-        while (text.ends_with(' '))
-            text.remove_suffix(1);
-        std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
+        row += '\n';
+        std::fwrite(row.data(), 1, row.size(), out);
     }
     const fit_result& f = s.fit;
     if (!f.known) {

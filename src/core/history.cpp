@@ -24,6 +24,7 @@ stretch start_stretch(int number, const logged_mark& m, std::string_view line) {
     stretch s{};
     s.number = number;
     s.mark = m;
+    s.at_mark = m.state;
     history_point p{};
     p.is_mark = true;
     p.id = m.at;
@@ -48,7 +49,7 @@ void add_measure(stretch& s, const logged_measure& m) {
     p.elapsed = m.elapsed;
     p.offset = m.ahead;
     p.error = m.error;
-    const clock_checks c = compare_states(s.mark.state, m.state);
+    const clock_checks c = compare_states(s.at_mark, m.state);
     if (c.restarted)
         p.flags |= flag_restarted;
     if (c.slept)

@@ -59,7 +59,8 @@ struct history_point {
 struct stretch {
     int number;  // of its mark line in the log, from 1
     logged_mark mark;
-    std::vector<history_point> points;  // the mark's first
+    std::optional<clock_state> at_mark;  // mark.state, as the checks take it
+    std::vector<history_point> points;   // the mark's first
     fit_result fit;                     // of the fitted points
     int fitted;                         // how many points went into it
 };

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/fileio.hpp"
 
@@ -120,8 +121,9 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     while (pos < line.size() && line[pos] == ' ')
         ++pos;
     const std::size_t start = pos;
-    while (pos < line.size() && line[pos] != ' ')
-        ++pos;
+    const void* space = std::memchr(line.data() + pos, ' ', line.size() - pos);
+    pos = space ? static_cast<std::size_t>(static_cast<const char*>(space) - line.data())
+                : line.size();
     return line.substr(start, pos - start);
 }
 
