@@ -36,7 +36,7 @@ stretch start_stretch(int number, const logged_mark& m, std::string_view line) {
     const auto o = offset ? parse_seconds(*offset) : std::nullopt;
     const auto e = error ? parse_seconds(*error) : std::nullopt;
     p.offset = o.value_or(0.0);
-    p.error = e && *e > 0 ? *e : key_press_error;
+    p.error = e && *e >= least_error ? *e : key_press_error;
     p.fitted = true;
     s.points.push_back(p);
     return s;

@@ -351,7 +351,7 @@ std::optional<double> parse_seconds(std::string_view text) {
     double v = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
-    if (text.empty() || ec != std::errc{} || p != end || !std::isfinite(v))
+    if (text.empty() || ec != std::errc{} || p != end || !(std::fabs(v) <= 1e12))
         return std::nullopt;
     return v;
 }
@@ -402,7 +402,7 @@ std::optional<logged_measure> parse_measure_line(std::string_view line) {
         else if (key == "status")
             bit = 2048, ok = status_bits(value, s.status);
         else if (key == "error")
-            bit = 4096, ok = seconds(value, r.error) && r.error > 0;
+            bit = 4096, ok = seconds(value, r.error) && r.error >= least_error;
         else
             continue;
         if (!ok || (seen & bit))

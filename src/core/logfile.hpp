@@ -128,7 +128,11 @@ bool parse_mark_numbers(std::string_view text, mark_record& mark);
 
 // The value of the field key of line, if it has one.
 std::optional<std::string_view> field_value(std::string_view line, std::string_view key);
-// A number of seconds with any number of decimals; nothing if text is not one.
+// The least error a line may give a point: a nanosecond. Less would weigh one point above all.
+inline constexpr double least_error = 1e-9;
+
+// A number of seconds with any number of decimals, within 10^12 s (some 30,000 years) either
+// way; nothing if text is not one.
 std::optional<double> parse_seconds(std::string_view text);
 
 }  // namespace kronlog
