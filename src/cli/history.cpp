@@ -130,7 +130,7 @@ std::string log_problem(const log_scan& r) {
 }
 
 void print_stretch(const stretch& s, const history_options& o, const timespec& now,
-                   const clock_state& state, std::FILE* out) {
+                   std::FILE* out) {
     const history_point& mark = s.points.front();
     if (o.csv) {
         for (const history_point& p : s.points)
@@ -191,8 +191,11 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
                  f.widened ? " (scattered)" : "", s.fitted);
     std::fprintf(out, "  %f seconds per day, %f seconds per 30 days\n", ppm * 86400 / 1e6 + 0.0,
                  ppm * 2592000 / 1e6 + 0.0);
-    const correction fix = compute_correction(f.ppm, state.tick, state.freq, state.hz);
-    std::fprintf(out, "  %s\n", correction_text(fix, state.hz).c_str());
+    // The rate was measured under the kernel's correction at the mark (a change of it ends the
+    // stretch), so the correction is worked from that one, not from whatever is in force now.
+    const clock_state& at_mark = s.mark.state;
+    const correction fix = compute_correction(f.ppm, at_mark.tick, at_mark.freq, at_mark.hz);
+    std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
     for (const std::string& line : draw_chart(s, o.braille))
         std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "\n");
@@ -204,8 +207,7 @@ const char* const csv_header =
 // Every stretch of the log, each printed once no later line can add to it. A first pass finds
 // the exclusions, which can come long after the measurement they name, and the last line of
 // each stretch; the second holds only the stretches still open.
-int print_all(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now,
-              const clock_state& state) {
+int print_all(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now) {
     history_builder first;
     std::map<int, long> last_line;
     long line_no = 0;
@@ -247,11 +249,12 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
     const auto flush = [&](bool everything) {
         while (!h.open.empty() && h.open.begin()->first == next) {
             const auto last = last_line.find(next);
-            if (!everything && last != last_line.end() && last->second > line_no)
+            // A stretch the first pass did not see began in lines added since: it may still grow.
+            if (!everything && (last == last_line.end() || last->second > line_no))
                 break;
             stretch& s = h.open.begin()->second;
             finish_stretch(s, h);
-            print_stretch(s, o, now, state, out);
+            print_stretch(s, o, now, out);
             h.open.erase(h.open.begin());
             ++next;
         }
@@ -271,8 +274,8 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
 }
 
 // The stretch of the mark in the mark file, read in one pass.
-int print_current(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now,
-                  const clock_state& state) {
+int print_current(const history_options& o, std::FILE* out, std::FILE* err,
+                  const timespec& now) {
     const mark_read m = read_mark();
     switch (m.status) {
     case mark_status::ok:
@@ -306,7 +309,7 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err, cons
     finish_stretch(s, h);
     if (o.csv)
         std::fputs(csv_header, out);
-    print_stretch(s, o, now, state, out);
+    print_stretch(s, o, now, out);
     return 0;
 }
 
@@ -346,8 +349,7 @@ std::string correction_text(const correction& c, long hz) {
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {
     const timespec now = clock_now();
-    const clock_state state = read_clock_state();
-    return o.all ? print_all(o, out, err, now, state) : print_current(o, out, err, now, state);
+    return o.all ? print_all(o, out, err, now) : print_current(o, out, err, now);
 }
 
 int change_exclusion(const std::string& id, bool exclude, std::FILE* out, std::FILE* err) {
