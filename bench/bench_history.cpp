@@ -1,7 +1,8 @@
 // bench_history: kronlog --history --all over logs of 10^4, 10^5 and 10^6 lines written as
 // kronlog writes them (a mark every 10^4 lines, the rest measurements), beside wc -l and an awk
 // that splits every field of the same file, in the same run. Prints the wall time and peak
-// memory of each; the files are made under /tmp and removed afterwards.
+// memory of each, and the time of --history alone, the last mark's stretch; the files are made
+// under /tmp and removed afterwards.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,6 +91,12 @@ std::uintmax_t make_log(const std::string& path, long lines) {
         std::fprintf(f, "%s\r\n", format_measure_line(m).c_str());
     }
     std::fclose(f);
+    // The last mark in the mark file, for --history alone.
+    const std::string dat = std::filesystem::path(path).replace_filename(mark_file_name);
+    std::FILE* m = std::fopen(dat.c_str(), "w");
+    std::fprintf(m, "%d %d %d %d\r\n%d %d %d", mark.th0, mark.tm0, mark.ts0, mark.ths0, mark.tmo0,
+                 mark.td0, mark.ty0);
+    std::fclose(m);
     return std::filesystem::file_size(path);
 }
 
@@ -105,9 +112,9 @@ int main() {
     const std::string log = std::string(dir) + "/" + log_file_name;
     std::printf("bench_history: kronlog --history --all >/dev/null over logs as kronlog writes "
                 "them\n");
-    std::printf("%9s %10s | %9s %9s | %8s %8s | %9s %9s | %7s %10s\n", "lines", "bytes",
-                "kronlog s", "RSS KiB", "wc -l s", "RSS KiB", "awk NF s", "RSS KiB",
-                "x wc -l", "us a line");
+    std::printf("%9s %10s | %9s %9s | %8s %8s | %9s %9s | %7s %10s | %9s %7s\n", "lines",
+                "bytes", "--all s", "RSS KiB", "wc -l s", "RSS KiB", "awk NF s", "RSS KiB",
+                "x wc -l", "us a line", "1 mark s", "x wc -l");
     double ratio_at_most = 0;
     long rss_at_most = 0;
     for (const long lines : {10000L, 100000L, 1000000L}) {
@@ -116,14 +123,19 @@ int main() {
         run(dir, {"wc", "-l", log});
         const figures k = best(dir, {"setpriv", "--bounding-set=-sys_time",
                                      "--inh-caps=-sys_time", KRONLOG_BINARY, "--history", "--all"});
+        const figures one = best(dir, {"setpriv", "--bounding-set=-sys_time",
+                                       "--inh-caps=-sys_time", KRONLOG_BINARY, "--history"});
         const figures w = best(dir, {"wc", "-l", log});
         const figures a = best(dir, {"awk", "{n += NF} END {print n}", log});
-        std::printf("%9ld %10ju | %9.3f %9ld | %8.3f %8ld | %9.3f %9ld | %7.2f %10.3f\n", lines,
-                    bytes, k.seconds, k.max_rss_kb, w.seconds, w.max_rss_kb, a.seconds,
-                    a.max_rss_kb, k.seconds / w.seconds, k.seconds / lines * 1e6);
+        std::printf("%9ld %10ju | %9.3f %9ld | %8.3f %8ld | %9.3f %9ld | %7.2f %10.3f | %9.3f "
+                    "%7.2f\n",
+                    lines, bytes, k.seconds, k.max_rss_kb, w.seconds, w.max_rss_kb, a.seconds,
+                    a.max_rss_kb, k.seconds / w.seconds, k.seconds / lines * 1e6, one.seconds,
+                    one.seconds / w.seconds);
         ratio_at_most = k.seconds / w.seconds;
         rss_at_most = k.max_rss_kb;
         std::filesystem::remove(log);
+        std::filesystem::remove(std::filesystem::path(log).replace_filename(mark_file_name));
     }
     std::filesystem::remove_all(dir);
     std::printf("targets at 10^6 lines: under 4 x wc -l (%.2f), under 20 MB of RSS (%.1f MB), "

@@ -164,6 +164,13 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 
 void add_line(history_builder& h, std::string_view line) {
     if (line.starts_with("measure ")) {
+        // Held to one mark, the lines of the others are passed over on their first field.
+        if (h.only) {
+            mark_record named{};
+            const auto field = field_value(line, "mark");
+            if (!field || !parse_mark_numbers(*field, named) || key_of(named) != key_of(*h.only))
+                return;
+        }
         const auto m = parse_measure_line(line);
         if (!m)
             return;
