@@ -88,8 +88,16 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
     if (s.fit.known)
         for (int x = 0; x < dots_x; ++x)
             put(row(line_at(t_max * x / (dots_x - 1))), x, 1);
-    for (const history_point& p : s.points)
-        put(row(p.offset), column(p.elapsed), p.fitted ? 3 : 2);
+    // A point fills its whole cell, so that it stands out of the line's dots; a point left out
+    // only its corners.
+    for (const history_point& p : s.points) {
+        const int y0 = row(p.offset) / sub_y * sub_y;
+        const int x0 = column(p.elapsed) / sub_x * sub_x;
+        for (int dy = 0; dy < sub_y; ++dy)
+            for (int dx = 0; dx < sub_x; ++dx)
+                if (p.fitted || dy == 0 || dy == sub_y - 1)
+                    put(y0 + dy, x0 + dx, p.fitted ? 3 : 2);
+    }
 
     std::vector<std::string> lines;
     for (int r = 0; r < plot_rows; ++r) {
