@@ -9,7 +9,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/fileio.hpp"
 
@@ -119,8 +121,9 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     while (pos < line.size() && line[pos] == ' ')
         ++pos;
     const std::size_t start = pos;
-    while (pos < line.size() && line[pos] != ' ')
-        ++pos;
+    const void* space = std::memchr(line.data() + pos, ' ', line.size() - pos);
+    pos = space ? static_cast<std::size_t>(static_cast<const char*>(space) - line.data())
+                : line.size();
     return line.substr(start, pos - start);
 }
 
@@ -325,6 +328,145 @@ std::optional<clock_state> logged_mark_state(const mark_record& mark) {
     if (r.status != log_status::ok)
         return std::nullopt;
     return last_mark_state(r.text, mark);
+}
+
+}  // namespace kronlog
+
+namespace kronlog {
+
+namespace {
+
+bool seconds(std::string_view text, double& value) {
+    const auto v = parse_seconds(text);
+    if (v)
+        value = *v;
+    return v.has_value();
+}
+
+}  // namespace
+
+std::optional<double> parse_seconds(std::string_view text) {
+    if (text.starts_with('+'))
+        return std::nullopt;
+    double v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc{} || p != end || !(std::fabs(v) <= 1e12))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<logged_measure> parse_measure_line(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t pos = 0;
+    if (next_field(line, pos) != "measure")
+        return std::nullopt;
+    logged_measure r{};
+    r.error = key_press_error;
+    unsigned seen = 0;
+    for (std::string_view field = next_field(line, pos); !field.empty();
+         field = next_field(line, pos)) {
+        const std::size_t eq = field.find('=');
+        if (eq == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view key = field.substr(0, eq);
+        const std::string_view value = field.substr(eq + 1);
+        unsigned bit = 0;
+        bool ok = false;
+        clock_state& s = r.state;
+        mark_record ref{};
+        if (key == "mark")
+            bit = 1, ok = seven(value, r.mark);
+        else if (key == "reference") {
+            bit = 2, ok = seven(value, ref);
+            r.reference = {ref.th0, ref.tm0, ref.ts0, ref.ths0, ref.tmo0, ref.td0, ref.ty0};
+        } else if (key == "reading")
+            bit = 4, ok = instant(value, r.reading);
+        else if (key == "ahead")
+            bit = 8, ok = seconds(value, r.ahead);
+        else if (key == "elapsed")
+            bit = 16, ok = seconds(value, r.elapsed);
+        else if (key == "boot")
+            bit = 32, ok = boot_id(value, s.boot);
+        else if (key == "rt-boot")
+            bit = 64, ok = number(value, s.rt_boot);
+        else if (key == "boot-mono")
+            bit = 128, ok = number(value, s.boot_mono);
+        else if (key == "tick")
+            bit = 256, ok = number(value, s.tick);
+        else if (key == "freq")
+            bit = 512, ok = number(value, s.freq);
+        else if (key == "hz")
+            bit = 1024, ok = number(value, s.hz);
+        else if (key == "status")
+            bit = 2048, ok = status_bits(value, s.status);
+        else if (key == "error")
+            bit = 4096, ok = seconds(value, r.error) && r.error >= least_error;
+        else
+            continue;
+        if (!ok || (seen & bit))
+            return std::nullopt;
+        seen |= bit;
+    }
+    if ((seen & 4095) != 4095)
+        return std::nullopt;
+    r.state.synchronised = time_service_synchronised(0, r.state.status);
+    return r;
+}
+
+bool parse_mark_numbers(std::string_view text, mark_record& mark) { return seven(text, mark); }
+
+std::string point_id_text(const timespec& id) {
+    std::string text;
+    append_instant(text, "id", id);
+    return text.substr(4);  // without " id="
+}
+
+std::optional<timespec> parse_point_id(std::string_view text) {
+    timespec at{};
+    if (!instant(text, at))
+        return std::nullopt;
+    return at;
+}
+
+std::string format_exclusion_line(const timespec& id, bool exclude) {
+    std::string line = exclude ? "exclude" : "include";
+    append_instant(line, "id", id);
+    return line;
+}
+
+std::optional<logged_exclusion> parse_exclusion_line(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t pos = 0;
+    const std::string_view event = next_field(line, pos);
+    if (event != "exclude" && event != "include")
+        return std::nullopt;
+    const auto id = field_value(line.substr(pos), "id");
+    timespec at{};
+    if (!id || !instant(*id, at))
+        return std::nullopt;
+    return logged_exclusion{at, event == "exclude"};
+}
+
+std::string format_restore_line(const mark_record& mark, const timespec& at, int number) {
+    std::string line = "restore";
+    append_seven(line, "mark", mark);
+    append_instant(line, "utc", at);
+    append(line, " number=%d", number);
+    return line;
+}
+
+std::optional<std::string_view> field_value(std::string_view line, std::string_view key) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t pos = 0;
+    for (std::string_view field = next_field(line, pos); !field.empty();
+         field = next_field(line, pos))
+        if (field.size() > key.size() && field[key.size()] == '=' && field.starts_with(key))
+            return field.substr(key.size() + 1);
+    return std::nullopt;
 }
 
 }  // namespace kronlog

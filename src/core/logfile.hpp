@@ -86,3 +86,53 @@ int log_mark(const mark_outcome& m, const clock_state& s);
 std::optional<clock_state> logged_mark_state(const mark_record& mark);
 
 }  // namespace kronlog
+
+namespace kronlog {
+
+// A measurement as the history reads it back from its line: what the fit needs, the state to
+// check the clock by, and the reading's instant, which names the measurement for good.
+struct logged_measure {
+    mark_record mark;
+    moment reference;
+    timespec reading;
+    double ahead;    // the clock minus the reference, in seconds
+    double elapsed;  // from the mark to the reference, in seconds
+    double error;    // of the strike, in seconds; a key press's unless the line says otherwise
+    clock_state state;
+};
+
+// A measure line, or nothing if the line is not one or is damaged. The figures may have any
+// number of decimals; fields it does not know are passed over.
+std::optional<logged_measure> parse_measure_line(std::string_view line);
+
+// A measurement's name as --history shows it and --exclude takes it: its reading's instant,
+// "647013909.375000000".
+std::string point_id_text(const timespec& id);
+std::optional<timespec> parse_point_id(std::string_view text);
+
+// "exclude id=..." or "include id=...": takes a measurement out of every later fit, or puts it
+// back.
+std::string format_exclusion_line(const timespec& id, bool exclude);
+struct logged_exclusion {
+    timespec id;
+    bool exclude;
+};
+std::optional<logged_exclusion> parse_exclusion_line(std::string_view line);
+
+// "restore mark=... utc=... number=N": mark N of the log was written back to the mark file at
+// the instant utc. It starts no stretch: the measurements after it belong to mark N's.
+std::string format_restore_line(const mark_record& mark, const timespec& at, int number);
+
+// The seven numbers of a mark field, "14,5,9,37,7,3,1990"; false if text is not that.
+bool parse_mark_numbers(std::string_view text, mark_record& mark);
+
+// The value of the field key of line, if it has one.
+std::optional<std::string_view> field_value(std::string_view line, std::string_view key);
+// The least error a line may give a point: a nanosecond. Less would weigh one point above all.
+inline constexpr double least_error = 1e-9;
+
+// A number of seconds with any number of decimals, within 10^12 s (some 30,000 years) either
+// way; nothing if text is not one.
+std::optional<double> parse_seconds(std::string_view text);
+
+}  // namespace kronlog

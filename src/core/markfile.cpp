@@ -163,19 +163,28 @@ int write_mark_file(const char* path, std::string_view bytes) {
     return 0;
 }
 
+replace_outcome replace_mark(std::string_view bytes) {
+    replace_outcome r{};
+    // Only a mark is kept: a damaged file kept would take the place of the older mark there.
+    const small_file old = read_small(mark_file_name);
+    if (old.status == mark_status::unreadable) {
+        r.keep_error = old.error;  // a mark, for all kronlog can tell
+    } else if (old.status == mark_status::ok && parse_bytes(old.bytes).status == mark_status::ok) {
+        r.keep_error = write_mark_file(backup_file_name, old.bytes);
+        r.kept_previous = r.keep_error == 0;
+    }
+    r.error = write_mark_file(mark_file_name, bytes);
+    return r;
+}
+
 mark_outcome mark() {
     mark_outcome m{};
     m.at = clock_now();
     clock_fields(m.at, m.t, m.d);
-    // Only a mark is kept: a damaged file kept would take the place of the older mark there.
-    const small_file old = read_small(mark_file_name);
-    if (old.status == mark_status::unreadable) {
-        m.keep_error = old.error;  // a mark, for all kronlog can tell
-    } else if (old.status == mark_status::ok && parse_bytes(old.bytes).status == mark_status::ok) {
-        m.keep_error = write_mark_file(backup_file_name, old.bytes);
-        m.kept_previous = m.keep_error == 0;
-    }
-    m.error = write_mark_file(mark_file_name, format_mark(m.t, m.d));
+    const replace_outcome r = replace_mark(format_mark(m.t, m.d));
+    m.error = r.error;
+    m.kept_previous = r.kept_previous;
+    m.keep_error = r.keep_error;
     return m;
 }
 

@@ -46,6 +46,17 @@ struct mark_outcome {
     int keep_error;      // 0, or why a mark file that was there could not be kept
 };
 
+struct replace_outcome {
+    int error;           // 0, or the errno of the failure; the mark file is then as it was
+    bool kept_previous;  // the mark it replaced is kept as kronlog.dat~
+    int keep_error;      // 0, or why a mark file that was there could not be kept
+};
+
+// Writes bytes as the new mark file after keeping the mark it replaces, if the file held one, as
+// kronlog.dat~. A mark that cannot be kept is no reason not to write: keep_error says what
+// became of it.
+replace_outcome replace_mark(std::string_view bytes);
+
 // Reads the clock once and writes the mark file from that reading, after keeping the mark it
 // replaces, if the file held one, as kronlog.dat~. A mark that cannot be kept is no reason not
 // to mark: keep_error says what became of it.

@@ -1,12 +1,60 @@
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <span>
+#include <string>
 
+#include "cli/history.hpp"
 #include "platform/console.hpp"
 #include "platform/terminal_session.hpp"
 #include "ui/arguments.hpp"
 #include "ui/menu.hpp"
+
+namespace {
+
+// Standard output is flushed and closed before kronlog says it succeeded: a full disk or a
+// closed descriptor must not pass for a written answer.
+int finish_output(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0) {
+        std::fprintf(stderr, "kronlog: write error: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
+// The command the options name; 2 for options that do not go together.
+int run_command(const std::map<std::string, std::string>& given) {
+    const auto has = [&](const char* name) { return given.count(name) != 0; };
+    int actions = 0;
+    for (const char* action : {"history", "exclude", "include", "restore-mark"})
+        actions += has(action);
+    const bool history = has("history") || has("all") || has("csv");
+    if (actions > 1 || (history && actions == 1 && !has("history"))) {
+        std::fputs("kronlog: --history, --exclude, --include and --restore-mark go one at a "
+                   "time; try 'kronlog --help'\n",
+                   stderr);
+        return 2;
+    }
+    if (history) {
+        // Braille only where it will be seen as such: a UTF-8 terminal.
+        std::setlocale(LC_CTYPE, "");
+        const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        return kronlog::print_history({has("all"), has("csv"), utf8 && ::isatty(1) == 1}, stdout,
+                                      stderr);
+    }
+    if (has("exclude"))
+        return kronlog::change_exclusion(given.at("exclude"), true, stdout, stderr);
+    if (has("include"))
+        return kronlog::change_exclusion(given.at("include"), false, stdout, stderr);
+    return kronlog::restore_mark(given.at("restore-mark"), stdout, stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
@@ -15,8 +63,10 @@ int main(int argc, char** argv) {
     if (!answer.run) {
         std::fputs(answer.out.c_str(), stdout);
         std::fputs(answer.err.c_str(), stderr);
-        return answer.status;
+        return finish_output(answer.status);
     }
+    if (!answer.given.empty())
+        return finish_output(run_command(answer.given));
     // Only the character set follows the locale: the figures are always written with a point.
     std::setlocale(LC_CTYPE, "");
     if (const std::string why = kronlog::terminal_open(); !why.empty()) {

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     arguments, arguments_test,
     ::testing::Values(
         arguments_case{"help", {"--help"}, "xterm-256color", "", 0,
-                       "Usage: kronlog [--help | --version]\r\n\r\nkronlog measures", false, ""},
+                       "Usage: kronlog [OPTION]...\r\n\r\nkronlog measures", false, ""},
         arguments_case{"version", {"--version"}, "xterm-256color", "", 0, version, true, ""},
         arguments_case{"unknown", {"--frobnicate"}, "xterm-256color", "", 2, "", true, refusal},
         // Without arguments kronlog refuses both of these; the answers need no terminal.

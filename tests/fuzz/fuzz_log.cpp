@@ -1,11 +1,15 @@
 // The log reader on any bytes: a line taken as a mark line is written back by the writer as a
 // line that reads the same, and the search for the state of a mark finds what a plain scan of
-// the lines finds.
+// the lines finds. The history over the same bytes holds together: every stretch begins with
+// its mark, fits what it says it fits, and gives the dialogue the same points.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <cmath>
+
+#include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "fuzz_check.hpp"
 
@@ -43,6 +47,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(same(back->mark, m->mark) && same(back->state, m->state) &&
                     back->at.tv_sec == m->at.tv_sec && back->at.tv_nsec == m->at.tv_nsec,
                 "a written mark line reads back different");
+    }
+    kronlog::history_builder h;
+    for (std::string_view rest = log; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        kronlog::add_line(h, line);
+        if (const auto e = kronlog::parse_exclusion_line(line)) {
+            const auto back =
+                kronlog::parse_exclusion_line(kronlog::format_exclusion_line(e->id, e->exclude));
+            require(back && back->id.tv_sec == e->id.tv_sec && back->id.tv_nsec == e->id.tv_nsec &&
+                        back->exclude == e->exclude,
+                    "an exclusion line reads back different");
+        }
+    }
+    for (auto& [number, s] : h.open) {
+        kronlog::finish_stretch(s, h);
+        require(!s.points.empty() && s.points.front().is_mark, "a stretch without its mark first");
+        int fitted = 0;
+        for (const auto& p : s.points) {
+            fitted += p.fitted;
+            require(p.is_mark == (&p == &s.points.front()), "a second mark in a stretch");
+            require(!s.fit.known || std::isfinite(p.residual) || !std::isfinite(p.offset) ||
+                        !std::isfinite(p.elapsed),
+                    "a residual of finite figures is not finite");
+        }
+        require(fitted == s.fitted, "the fit counts other points than it shows fitted");
+        if (number == h.marks) {
+            const auto sp = kronlog::stretch_points_of(log, s.mark.mark);
+            require(sp.found && static_cast<int>(sp.points.size()) == s.fitted,
+                    "the dialogue is given other points than the history fits");
+        }
     }
     if (last) {
         const auto found = kronlog::last_mark_state(log, last->mark);

@@ -1,0 +1,145 @@
+// bench_history: kronlog --history --all over logs of 10^4, 10^5 and 10^6 lines written as
+// kronlog writes them (a mark every 10^4 lines, the rest measurements), beside wc -l and an awk
+// that splits every field of the same file, in the same run. Prints the wall time and peak
+// memory of each, and the time of --history alone, the last mark's stretch; the files are made
+// under /tmp and removed afterwards.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/logfile.hpp"
+
+namespace {
+
+using namespace kronlog;
+
+struct figures {
+    double seconds;
+    long max_rss_kb;
+};
+
+// Runs argv in dir with standard output to /dev/null; its wall time and peak resident memory.
+figures run(const std::string& dir, const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "bench_history: %s ended with status %d\n", args[0].c_str(), status);
+    return {s, ru.ru_maxrss};
+}
+
+// The best of three runs: the others are the machine's noise.
+figures best(const std::string& dir, const std::vector<std::string>& args) {
+    figures b = run(dir, args);
+    for (int i = 0; i < 2; ++i) {
+        const figures f = run(dir, args);
+        if (f.seconds < b.seconds)
+            b = f;
+    }
+    return b;
+}
+
+// Writes a log of lines lines; its size in bytes.
+std::uintmax_t make_log(const std::string& path, long lines) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    const clock_state state{"189af3ad-b327-4285-ab77-24da558ce6a5", 1766390000123456789LL,
+                            1234567890LL, 10000, -104296, 100, 0x2001, false};
+    mark_record mark{};
+    timespec marked{};
+    for (long i = 0; i < lines; ++i) {
+        const long long at = 1766390000LL + i * 3600;
+        if (i % 10000 == 0) {
+            marked = {static_cast<time_t>(at), 375000000};
+            mark = {static_cast<std::int32_t>(i / 10000 % 24), 5, 9, 37, 7, 3, 1990};
+            std::fprintf(f, "%s\r\n", format_mark_line(mark, marked, state).c_str());
+            continue;
+        }
+        measurement m{};
+        m.mark = mark;
+        m.reference = {12, 0, 0, 0, 4, 10, 1990};
+        m.at = {static_cast<time_t>(at), 123456789};
+        m.reading = {12, 0, 5, 50, 4, 10, 1990};
+        m.exact = {550 + i % 7, (at - marked.tv_sec) * 100, true, 1.591435, 0.040921};
+        m.figures = {true, true, 164062.25, 0.1375, 5.5};
+        m.fix = {correction_status::ok, 10000, -104296};
+        m.checks = {true, false, false, 0, false, 0, false, false};
+        m.state = state;
+        std::fprintf(f, "%s\r\n", format_measure_line(m).c_str());
+    }
+    std::fclose(f);
+    // The last mark in the mark file, for --history alone.
+    const std::string dat = std::filesystem::path(path).replace_filename(mark_file_name);
+    std::FILE* m = std::fopen(dat.c_str(), "w");
+    std::fprintf(m, "%d %d %d %d\r\n%d %d %d", mark.th0, mark.tm0, mark.ts0, mark.ths0, mark.tmo0,
+                 mark.td0, mark.ty0);
+    std::fclose(m);
+    return std::filesystem::file_size(path);
+}
+
+}  // namespace
+
+int main() {
+    char dir_template[] = "/tmp/bench_history.XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir) {
+        std::perror("bench_history: mkdtemp");
+        return 1;
+    }
+    const std::string log = std::string(dir) + "/" + log_file_name;
+    std::printf("bench_history: kronlog --history --all >/dev/null over logs as kronlog writes "
+                "them\n");
+    std::printf("%9s %10s | %9s %9s | %8s %8s | %9s %9s | %7s %10s | %9s %7s\n", "lines",
+                "bytes", "--all s", "RSS KiB", "wc -l s", "RSS KiB", "awk NF s", "RSS KiB",
+                "x wc -l", "us a line", "1 mark s", "x wc -l");
+    double ratio_at_most = 0;
+    long rss_at_most = 0;
+    for (const long lines : {10000L, 100000L, 1000000L}) {
+        const std::uintmax_t bytes = make_log(log, lines);
+        // Read once, so that every program finds the file in the page cache.
+        run(dir, {"wc", "-l", log});
+        const figures k = best(dir, {"setpriv", "--bounding-set=-sys_time",
+                                     "--inh-caps=-sys_time", KRONLOG_BINARY, "--history", "--all"});
+        const figures one = best(dir, {"setpriv", "--bounding-set=-sys_time",
+                                       "--inh-caps=-sys_time", KRONLOG_BINARY, "--history"});
+        const figures w = best(dir, {"wc", "-l", log});
+        const figures a = best(dir, {"awk", "{n += NF} END {print n}", log});
+        std::printf("%9ld %10ju | %9.3f %9ld | %8.3f %8ld | %9.3f %9ld | %7.2f %10.3f | %9.3f "
+                    "%7.2f\n",
+                    lines, bytes, k.seconds, k.max_rss_kb, w.seconds, w.max_rss_kb, a.seconds,
+                    a.max_rss_kb, k.seconds / w.seconds, k.seconds / lines * 1e6, one.seconds,
+                    one.seconds / w.seconds);
+        ratio_at_most = k.seconds / w.seconds;
+        rss_at_most = k.max_rss_kb;
+        std::filesystem::remove(log);
+        std::filesystem::remove(std::filesystem::path(log).replace_filename(mark_file_name));
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("targets at 10^6 lines: under 4 x wc -l (%.2f), under 20 MB of RSS (%.1f MB), "
+                "the time a line no greater at 10^6 than at 10^4\n",
+                ratio_at_most, rss_at_most / 1024.0);
+    return 0;
+}

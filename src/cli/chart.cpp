@@ -1,0 +1,143 @@
+#include "cli/chart.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kronlog {
+
+namespace {
+
+constexpr int label_width = 12;  // "-123.456 s |"
+constexpr int plot_columns = chart_columns - label_width;
+constexpr int plot_rows = chart_rows - 2;  // under them the axis and its labels
+
+// A span of seconds as short as it can be told, as the checks tell one.
+std::string span_label(double s) {
+    char text[32];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%.0f s", s);
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%.1f min", s / 60);
+    else if (s < 86400)
+        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
+    return text;
+}
+
+std::string offset_label(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%8.3f s |", x + 0.0);
+    return text;
+}
+
+// UTF-8 of the braille cell with dots bits.
+std::string braille_cell(unsigned bits) {
+    const unsigned c = 0x2800 + bits;
+    std::string s;
+    s += static_cast<char>(0xe0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (c & 0x3f));
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> draw_chart(const stretch& s, bool braille) {
+    // Dots across and down: a braille cell holds two by four, a character one.
+    const int sub_x = braille ? 2 : 1;
+    const int sub_y = braille ? 4 : 1;
+    const int dots_x = plot_columns * sub_x;
+    const int dots_y = plot_rows * sub_y;
+
+    double t_max = 0;
+    double lo = 0, hi = 0;
+    for (const history_point& p : s.points) {
+        t_max = std::max(t_max, p.elapsed);
+        lo = std::min(lo, p.offset);
+        hi = std::max(hi, p.offset);
+    }
+    const auto line_at = [&](double t) { return s.fit.intercept + s.fit.ppm / 1e6 * t; };
+    if (s.fit.known)
+        for (const double t : {0.0, t_max}) {
+            lo = std::min(lo, line_at(t));
+            hi = std::max(hi, line_at(t));
+        }
+    if (!(t_max > 0))
+        t_max = 1;
+    if (!(hi > lo)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    const auto column = [&](double t) {
+        return std::clamp(static_cast<int>(std::lround(t / t_max * (dots_x - 1))), 0, dots_x - 1);
+    };
+    const auto row = [&](double x) {
+        return std::clamp(static_cast<int>(std::lround((hi - x) / (hi - lo) * (dots_y - 1))), 0,
+                          dots_y - 1);
+    };
+
+    // What each dot shows: 0 nothing, 1 the line, 2 a point left out, 3 a fitted point.
+    std::vector<std::vector<int>> dots(static_cast<std::size_t>(dots_y),
+                                       std::vector<int>(static_cast<std::size_t>(dots_x), 0));
+    const auto put = [&](int y, int x, int what) {
+        int& d = dots[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        d = std::max(d, what);
+    };
+    if (s.fit.known)
+        for (int x = 0; x < dots_x; ++x)
+            put(row(line_at(t_max * x / (dots_x - 1))), x, 1);
+    // A point fills its whole cell, so that it stands out of the line's dots; a point left out
+    // only its corners.
+    for (const history_point& p : s.points) {
+        const int y0 = row(p.offset) / sub_y * sub_y;
+        const int x0 = column(p.elapsed) / sub_x * sub_x;
+        for (int dy = 0; dy < sub_y; ++dy)
+            for (int dx = 0; dx < sub_x; ++dx)
+                if (p.fitted || dy == 0 || dy == sub_y - 1)
+                    put(y0 + dy, x0 + dx, p.fitted ? 3 : 2);
+    }
+
+    std::vector<std::string> lines;
+    for (int r = 0; r < plot_rows; ++r) {
+        std::string line;
+        if (r == 0)
+            line = offset_label(hi);
+        else if (r == plot_rows - 1)
+            line = offset_label(lo);
+        else if (r == plot_rows / 2)
+            line = offset_label((hi + lo) / 2);
+        else
+            line = std::string(label_width - 1, ' ') + "|";
+        for (int c = 0; c < plot_columns; ++c) {
+            if (braille) {
+                // The dots of a cell, numbered down the left column then the right, and the
+                // bottom row last.
+                static constexpr unsigned bit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20},
+                                                       {0x40, 0x80}};
+                unsigned bits = 0;
+                for (int dy = 0; dy < 4; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        if (dots[static_cast<std::size_t>(r * 4 + dy)]
+                                [static_cast<std::size_t>(c * 2 + dx)])
+                            bits |= bit[dy][dx];
+                line += bits ? braille_cell(bits) : " ";
+            } else {
+                static constexpr char shape[] = {' ', '.', 'o', '*'};
+                line += shape[dots[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]];
+            }
+        }
+        while (line.ends_with(' '))
+            line.pop_back();
+        lines.push_back(line);
+    }
+    lines.push_back(std::string(label_width - 1, ' ') + "+" + std::string(plot_columns, '-'));
+    const std::string right = span_label(t_max);
+    std::string axis = std::string(label_width, ' ') + "0 (time after the mark)";
+    axis.resize(static_cast<std::size_t>(chart_columns) - right.size(), ' ');
+    lines.push_back(axis + right);
+    return lines;
+}
+
+}  // namespace kronlog

@@ -1,0 +1,442 @@
+#include "cli/history.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string_view>
+
+#include "cli/chart.hpp"
+#include "core/history.hpp"
+#include "core/logfile.hpp"
+#include "core/markfile.hpp"
+#include "platform/clock.hpp"
+#include "ui/arguments.hpp"
+
+namespace kronlog {
+
+namespace {
+
+std::string moment_text(const moment& m, bool hundredths) {
+    char text[64];
+    if (hundredths)
+        std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d.%02d", m.tmo, m.td, m.ty, m.th,
+                      m.tm, m.ts, m.ths);
+    else
+        std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d", m.tmo, m.td, m.ty, m.th,
+                      m.tm, m.ts);
+    return text;
+}
+
+// Seconds as days, hours, minutes and seconds: "40 d 00:00:00".
+std::string span_text(double seconds) {
+    const double a = std::fabs(seconds);
+    const auto whole = static_cast<long long>(a);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%lld d %02lld:%02lld:%02lld", seconds < 0 ? "-" : "",
+                  whole / 86400, whole / 3600 % 24, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+// x as it is printed with three decimals, a value that rounds to zero as zero and not "-0.000".
+double shown_seconds(double x) { return std::fabs(x) < 0.0005 ? 0.0 : x; }
+
+std::string utc_text(const timespec& at) {
+    std::tm tm{};
+    const std::time_t sec = at.tv_sec;
+    char text[80];
+    if (!::gmtime_r(&sec, &tm))
+        return point_id_text(at);
+    char day[48];
+    std::strftime(day, sizeof day, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(text, sizeof text, "%s.%09ldZ", day, at.tv_nsec);
+    return text;
+}
+
+void pad_to(std::string& row, std::size_t column) {
+    if (row.size() < column)
+        row.append(column - row.size(), ' ');
+}
+
+void put_int(std::string& row, long long v, int digits = 1) {
+    char text[24];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    (void)ec;
+    const auto n = static_cast<int>(end - text);
+    if (n < digits)
+        row.append(static_cast<std::size_t>(digits - n), '0');
+    row.append(text, end);
+}
+
+// x with three decimals, right-aligned in width.
+void put_fixed(std::string& row, double x, std::size_t width) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
+    const std::size_t n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
+    if (n < width)
+        row.append(width - n, ' ');
+    row.append(text, n);
+}
+
+// "4-10-1990 12:00:00", as moment_text without hundredths.
+void put_moment(std::string& row, const moment& m) {
+    put_int(row, m.tmo);
+    row += '-';
+    put_int(row, m.td);
+    row += '-';
+    put_int(row, m.ty);
+    row += ' ';
+    put_int(row, m.th, 2);
+    row += ':';
+    put_int(row, m.tm, 2);
+    row += ':';
+    put_int(row, m.ts, 2);
+}
+
+// As span_text.
+void put_span(std::string& row, double seconds) {
+    const auto whole = static_cast<long long>(std::fabs(seconds));
+    if (seconds < 0)
+        row += '-';
+    put_int(row, whole / 86400);
+    row += " d ";
+    put_int(row, whole / 3600 % 24, 2);
+    row += ':';
+    put_int(row, whole / 60 % 60, 2);
+    row += ':';
+    put_int(row, whole % 60, 2);
+}
+
+// As point_id_text.
+void put_id(std::string& row, const timespec& id) {
+    put_int(row, static_cast<long long>(id.tv_sec));
+    row += '.';
+    put_int(row, id.tv_nsec, 9);
+}
+
+// How a log that would not open is told, in one line.
+std::string log_problem(const log_scan& r) {
+    if (r.status == log_status::missing)
+        return std::string("there is no ") + log_file_name + " here: mark the time first";
+    if (r.error == ELOOP)
+        return std::string(log_file_name) + " is a symbolic link: not read";
+    if (r.error == EINVAL)
+        return std::string(log_file_name) + " is not a regular file: not read";
+    return std::string("cannot read ") + log_file_name + ": " + std::strerror(r.error);
+}
+
+void print_stretch(const stretch& s, const history_options& o, const timespec& now,
+                   std::FILE* out) {
+    const history_point& mark = s.points.front();
+    if (o.csv) {
+        for (const history_point& p : s.points)
+            std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s\n", s.number,
+                         p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
+                         utc_text(p.id).c_str(), p.elapsed, p.offset + 0.0, p.error,
+                         p.residual + 0.0, p.fitted ? 1 : 0, flag_words(p.flags, ";").c_str());
+        return;
+    }
+    const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
+                       static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
+    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, moment_text(mark.when, true).c_str(),
+                 span_text(ago).c_str());
+    if (s.points.size() == 1) {
+        std::fprintf(out, "  No measurement since this mark.\n\n");
+        return;
+    }
+    std::fprintf(out, "  %-20s %-15s %11s %11s  %-20s %s\n", "reference", "after the mark",
+                 "offset s", "residual s", "id", "flags");
+    // A log of years of hourly measurements prints a line for each: they are put together by
+    // hand, which costs a fraction of formatting them with printf.
+    std::string row;
+    for (const history_point& p : s.points) {
+        if (p.is_mark)
+            continue;
+        row.assign("  ");
+        put_moment(row, p.when);
+        pad_to(row, 23);
+        put_span(row, p.elapsed);
+        pad_to(row, 39);
+        put_fixed(row, shown_seconds(p.offset), 11);
+        row += ' ';
+        put_fixed(row, shown_seconds(p.residual), 11);
+        row += "  ";
+        put_id(row, p.id);
+        if (p.flags) {
+            pad_to(row, 84);
+            row += ' ';
+            std::string flags = flag_words(p.flags, ", ");
+            if (p.flags & flag_step_corrected) {
+                char step[48];
+                std::snprintf(step, sizeof step, " %+.3f s", p.step);
+                flags.insert(flags.find("step corrected") + 14, step);
+            }
+            row += flags;
+        }
+        row += '\n';
+        std::fwrite(row.data(), 1, row.size(), out);
+    }
+    const fit_result& f = s.fit;
+    if (!f.known) {
+        std::fprintf(out, "  No rate: no measurement after the mark goes into the fit.\n\n");
+        return;
+    }
+    const double ppm = f.ppm + 0.0;
+    std::fprintf(out, "  Rate: %f ppm%s +- %f%s, from %d points\n", ppm,
+                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
+                 f.widened ? " (scattered)" : "", s.fitted);
+    std::fprintf(out, "  %f seconds per day, %f seconds per 30 days\n", ppm * 86400 / 1e6 + 0.0,
+                 ppm * 2592000 / 1e6 + 0.0);
+    // The rate was measured under the kernel's correction at the mark (a change of it ends the
+    // stretch), so the correction is worked from that one, not from whatever is in force now.
+    const clock_state& at_mark = s.mark.state;
+    const correction fix = compute_correction(f.ppm, at_mark.tick, at_mark.freq, at_mark.hz);
+    std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
+    for (const std::string& line : draw_chart(s, o.braille))
+        std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "\n");
+}
+
+const char* const csv_header =
+    "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,flags\n";
+
+// Every stretch of the log, each printed once no later line can add to it. A first pass finds
+// the exclusions, which can come long after the measurement they name, and the last line of
+// each stretch; the second holds only the stretches still open.
+int print_all(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now) {
+    history_builder first;
+    std::map<int, long> last_line;
+    long line_no = 0;
+    const log_scan scanned = scan_log(log_file_name, [&](std::string_view line) {
+        ++line_no;
+        if (line.starts_with("measure ")) {
+            const auto mark = field_value(line, "mark");
+            mark_record m{};
+            if (!mark || !parse_mark_numbers(*mark, m))
+                return;
+            const auto at = first.latest.find({m.th0, m.tm0, m.ts0, m.ths0, m.tmo0, m.td0, m.ty0});
+            if (at != first.latest.end())
+                last_line[at->second] = line_no;
+        } else if (line.starts_with("mark ")) {
+            const int before = first.marks;
+            add_line(first, line);
+            if (first.marks != before)
+                last_line[first.marks] = line_no;
+            first.open.clear();
+        } else {
+            add_line(first, line);
+        }
+    });
+    if (scanned.status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+        return 1;
+    }
+    if (first.marks == 0) {
+        std::fprintf(err, "kronlog: %s holds no mark.\n", log_file_name);
+        return 1;
+    }
+
+    history_builder h;
+    h.excluded = std::move(first.excluded);
+    h.exclusions_known = true;
+    if (o.csv)
+        std::fputs(csv_header, out);
+    int next = 1;
+    const auto flush = [&](bool everything) {
+        while (!h.open.empty() && h.open.begin()->first == next) {
+            const auto last = last_line.find(next);
+            // A stretch the first pass did not see began in lines added since: it may still grow.
+            if (!everything && (last == last_line.end() || last->second > line_no))
+                break;
+            stretch& s = h.open.begin()->second;
+            finish_stretch(s, h);
+            print_stretch(s, o, now, out);
+            h.open.erase(h.open.begin());
+            ++next;
+        }
+    };
+    line_no = 0;
+    const log_scan again = scan_log(log_file_name, [&](std::string_view line) {
+        ++line_no;
+        add_line(h, line);
+        flush(false);
+    });
+    if (again.status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(again).c_str());
+        return 1;
+    }
+    flush(true);
+    return 0;
+}
+
+// The stretch of the mark in the mark file, read in one pass.
+int print_current(const history_options& o, std::FILE* out, std::FILE* err,
+                  const timespec& now) {
+    const mark_read m = read_mark();
+    switch (m.status) {
+    case mark_status::ok:
+        break;
+    case mark_status::missing:
+        std::fprintf(err, "kronlog: there is no mark yet (%s): mark the time first.\n",
+                     mark_file_name);
+        return 1;
+    case mark_status::unreadable:
+        std::fprintf(err, "kronlog: cannot read %s: %s.\n", mark_file_name,
+                     std::strerror(m.error));
+        return 1;
+    case mark_status::damaged:
+        std::fprintf(err, "kronlog: %s holds no usable mark.\n", mark_file_name);
+        return 1;
+    }
+    history_builder h;
+    h.only = m.mark;
+    const log_scan scanned =
+        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+    if (scanned.status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+        return 1;
+    }
+    if (h.open.empty()) {
+        std::fprintf(err, "kronlog: %s has no line of the mark in %s; try --all.\n",
+                     log_file_name, mark_file_name);
+        return 1;
+    }
+    stretch& s = h.open.begin()->second;
+    finish_stretch(s, h);
+    if (o.csv)
+        std::fputs(csv_header, out);
+    print_stretch(s, o, now, out);
+    return 0;
+}
+
+// Whether the log holds a measurement named id.
+bool measured(const timespec& id, log_scan& scanned) {
+    bool found = false;
+    scanned = scan_log(log_file_name, [&](std::string_view line) {
+        if (found || !line.starts_with("measure "))
+            return;
+        if (const auto m = parse_measure_line(line))
+            found = m->reading.tv_sec == id.tv_sec && m->reading.tv_nsec == id.tv_nsec;
+    });
+    return found;
+}
+
+}  // namespace
+
+std::string correction_text(const correction& c, long hz) {
+    char text[128];
+    switch (c.status) {
+    case correction_status::ok:
+        std::snprintf(text, sizeof text, "To correct: adjtimex --tick %ld --frequency %ld",
+                      c.tick, c.freq);
+        break;
+    case correction_status::beyond:
+        std::snprintf(text, sizeof text, "To correct: beyond the kernel's reach (tick %ld to %ld).",
+                      tick_low / (hz > 0 ? hz : 1), tick_high / (hz > 0 ? hz : 1));
+        break;
+    case correction_status::unknown:
+    default:
+        std::snprintf(text, sizeof text,
+                      "To correct: the kernel's tick and frequency could not be read.");
+        break;
+    }
+    return text;
+}
+
+int print_history(const history_options& o, std::FILE* out, std::FILE* err) {
+    const timespec now = clock_now();
+    return o.all ? print_all(o, out, err, now) : print_current(o, out, err, now);
+}
+
+int change_exclusion(const std::string& id, bool exclude, std::FILE* out, std::FILE* err) {
+    const auto at = parse_point_id(id);
+    if (!at) {
+        std::fprintf(err,
+                     "kronlog: '%s' is no measurement's id; --history shows them, such as "
+                     "647013909.375000000.\n",
+                     shown(id).c_str());
+        return 2;
+    }
+    log_scan scanned{};
+    const bool found = measured(*at, scanned);
+    if (scanned.status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+        return 1;
+    }
+    if (!found) {
+        std::fprintf(err, "kronlog: %s holds no measurement %s.\n", log_file_name, id.c_str());
+        return 1;
+    }
+    if (const int e = append_log_line(log_file_name, format_exclusion_line(*at, exclude))) {
+        std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
+        return 1;
+    }
+    std::fprintf(out, exclude ? "Measurement %s is left out of every fit from now on.\n"
+                              : "Measurement %s is back in the fit.\n",
+                 id.c_str());
+    return 0;
+}
+
+int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
+    int n = 0;
+    const char* end = number.data() + number.size();
+    const auto [p, ec] = std::from_chars(number.data(), end, n);
+    if (number.empty() || ec != std::errc{} || p != end || n < 1) {
+        std::fprintf(err,
+                     "kronlog: '%s' is no mark's number; --history --all numbers them from 1.\n",
+                     shown(number).c_str());
+        return 2;
+    }
+    int seen = 0;
+    std::optional<logged_mark> found;
+    const log_scan scanned = scan_log(log_file_name, [&](std::string_view line) {
+        if (found || !line.starts_with("mark "))
+            return;
+        if (const auto m = parse_mark_line(line); m && ++seen == n)
+            found = m;
+    });
+    if (scanned.status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+        return 1;
+    }
+    if (!found) {
+        std::fprintf(err, "kronlog: %s holds no mark %d; it holds %d.\n", log_file_name, n, seen);
+        return 1;
+    }
+    const mark_record& k = found->mark;
+    const auto in = [](std::int32_t x, std::int32_t lo, std::int32_t hi) {
+        return x >= lo && x <= hi;
+    };
+    if (!in(k.th0, 0, 23) || !in(k.tm0, 0, 59) || !in(k.ts0, 0, 59) || !in(k.ths0, 0, 99) ||
+        !in(k.tmo0, 1, 12) || !in(k.td0, 1, 31) || !in(k.ty0, first_year, last_year)) {
+        std::fprintf(err, "kronlog: mark %d of %s is no mark a mark file can hold.\n", n,
+                     log_file_name);
+        return 1;
+    }
+    const auto u8 = [](std::int32_t x) { return static_cast<std::uint8_t>(x); };
+    const time t{u8(k.tm0), u8(k.th0), u8(k.ths0), u8(k.ts0)};
+    const date d{static_cast<std::int16_t>(k.ty0), u8(k.td0), u8(k.tmo0)};
+    const replace_outcome r = replace_mark(format_mark(t, d));
+    const std::string when =
+        moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
+    if (r.error) {
+        std::fprintf(err, "kronlog: mark %d not restored: %s: %s.\n", n, mark_file_name,
+                     std::strerror(r.error));
+        return 1;
+    }
+    std::string kept = r.kept_previous ? "; the old mark is kept as " + std::string(backup_file_name)
+                       : r.keep_error  ? "; old mark not kept: " +
+                                            std::string(std::strerror(r.keep_error))
+                                       : "";
+    std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
+                 kept.c_str());
+    if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n)))
+        std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
+    return 0;
+}
+
+}  // namespace kronlog

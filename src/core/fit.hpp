@@ -1,0 +1,38 @@
+// A straight line through the points of one stretch: the offset the clock has gained, against
+// the time since the mark, fitted by weighted least squares so that every key press counts by
+// how well it was struck.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace kronlog {
+
+struct fit_point {
+    double elapsed;  // seconds from the mark to the reference
+    double offset;   // the clock minus the reference, in seconds
+    double error;    // the point's error, in seconds; above zero
+};
+
+// The reduced chi-square above which the points scatter more than their errors allow.
+inline constexpr double scatter_limit = 4.0;
+// A point this many of its errors off the line was most likely mistyped or struck late.
+inline constexpr double outlier_errors = 3.0;
+
+struct fit_result {
+    bool known;         // two points or more at different times: the rest are figures
+    double ppm;         // the rate, in parts per million; above zero when the clock is fast
+    double bound;       // the rate's error, in ppm, widened when scattered
+    double intercept;   // the fitted offset at the mark, in seconds
+    double chi2;        // the reduced chi-square; 0 with fewer than three points
+    bool widened;       // chi2 was above scatter_limit and widened the bound by its square root
+    std::vector<double> residuals;  // each point's offset minus the line, in seconds
+    std::vector<bool> outliers;     // each point more than outlier_errors errors off the line
+};
+
+// Fits offset = intercept + rate x elapsed with weights 1 / error^2. The bound is
+// 1e6 x sqrt(1 / sum(w (t - t_w)^2)) ppm, t_w being the weighted mean time: with two points of
+// 0.1 s each it is the bound of a single measurement against its mark.
+fit_result fit_line(std::span<const fit_point> points);
+
+}  // namespace kronlog

@@ -1,0 +1,276 @@
+// Which of the log's points go into a stretch's fit: the measurements that name the mark, with
+// a step taken off, and without those excluded or after the stretch ended; and reading the log
+// a line at a time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/history.hpp"
+#include "support.hpp"
+
+namespace kronlog {
+namespace {
+
+using namespace test;
+
+constexpr mark_record mark_a{12, 0, 0, 0, 3, 1, 1990};
+constexpr mark_record mark_b{8, 30, 0, 50, 5, 2, 1990};
+constexpr mark_record mark_c{9, 0, 0, 0, 6, 1, 1990};
+
+std::string state(const char* boot = "b1", long long rt_boot = 0, long tick = 10000,
+                  long long boot_mono = 0) {
+    return " boot=" + std::string(boot) + " rt-boot=" + std::to_string(rt_boot) +
+           " boot-mono=" + std::to_string(boot_mono) + " tick=" + std::to_string(tick) +
+           " freq=0 hz=100 status=0x40";
+}
+
+std::string measure(const char* mark, long long id, double elapsed, const char* ahead,
+                    const std::string& st = state(), const char* more = "") {
+    return "measure mark=" + std::string(mark) + " reference=12,0,0,0,4,10,1990 reading=" +
+           std::to_string(id) + ".000000000 clock=12,0,5,50,4,10,1990 ahead=" + ahead +
+           " elapsed=" + std::to_string(elapsed) + " ppm=- bound=- act=- acd=- acm=-" +
+           " correction=- checks=none step=0 slept=0 sync=no" + st + more + "\r\n";
+}
+
+constexpr const char* a = "12,0,0,0,3,1,1990";
+constexpr const char* b = "8,30,0,50,5,2,1990";
+
+// Two marks, a restart, a step, a sleep, a new tick, an excluded measurement and one excluded
+// then included, in the order a year of use could leave them.
+const std::string the_log =
+    "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() + "\r\n" +
+    measure(a, 1001, 864000, "1.00") +
+    // Stepped by +3 s since the mark: 5 s ahead is 2 s of drift.
+    measure(a, 1002, 1728000, "5.000000", state("b1", 3'000'000'000)) +
+    "mark mark=8,30,0,50,5,2,1990 utc=641637050.500000000" + state("b1", 3'000'000'000) +
+    " offset=0.25 error=0.05\r\n" + measure(b, 2001, 86400, "0.5", state("b1", 3'000'000'000)) +
+    // Mark A's measurements after mark B was made: they belong to A still.
+    measure(a, 1003, 2592000, "3", state("b1", 3'000'000'000), " error=0.2 source=key") +
+    "damaged " + measure(a, 1009, 2592000, "3") + measure(a, 1004, 3456000, "4.0", state("b2")) +
+    measure(a, 1005, 4320000, "5.0", state("b1", 3'000'000'000)) +
+    measure(b, 2002, 172800, "1.0", state("b1", 3'000'000'000, 10000, 2'000'000'000)) +
+    measure(b, 2003, 259200, "1.5", state("b1", 3'000'000'000, 10001)) +
+    "exclude id=1001.000000000\r\n" + "exclude id=1003.000000000\r\n" +
+    "include id=1003.000000000\r\n" + "restore mark=12,0,0,0,3,1,1990 utc=700.000000000 number=1\r\n" +
+    measure(a, 1006, 5184000, "6.0", state("b1", 3'000'000'000)) +
+    "measure mark=12,0,0,0,3,1,1990 reading=1007.000000000 ahead=1 elapsed=2\r\n";
+
+struct expected_point {
+    long long id;
+    bool fitted;
+    unsigned flags;
+    double offset;
+    double error;
+};
+
+struct selection_case {
+    const char* name;
+    mark_record mark;
+    bool found;
+    int number;
+    std::vector<expected_point> points;  // after the mark's own, which is always fitted
+    double mark_offset;
+    double mark_error;
+};
+
+TEST(CoreHistory, SelectsThePointsOfAStretch) {
+    const selection_case cases[] = {
+        {"the first mark, measured across the second",
+         mark_a,
+         true,
+         1,
+         {{1001, false, flag_excluded, 1.0, 0.1},
+          {1002, true, flag_step_corrected, 2.0, 0.1},
+          {1003, true, flag_step_corrected, 0.0, 0.2},
+          {1004, false, flag_restarted, 4.0, 0.1},
+          {1005, false, flag_after_end | flag_step_corrected, 2.0, 0.1},
+          {1006, false, flag_after_end | flag_step_corrected, 3.0, 0.1}},
+         0,
+         0.1},
+        {"the second mark, its offset and error from its line",
+         mark_b,
+         true,
+         2,
+         {{2001, true, 0, 0.5, 0.1},
+          {2002, false, flag_slept, 1.0, 0.1},
+          {2003, false, flag_retuned, 1.5, 0.1}},
+         0.25,
+         0.05},
+        {"a mark the log does not hold", mark_c, false, 0, {}, 0, 0},
+    };
+    for (const selection_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        history_builder h;
+        h.only = c.mark;
+        for (std::size_t at = 0; at < the_log.size();) {
+            const std::size_t end = the_log.find("\r\n", at);
+            add_line(h, std::string_view(the_log).substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(h.open.size(), c.found ? 1u : 0u);
+        EXPECT_EQ(h.marks, 2);
+        const stretch_points sp = stretch_points_of(the_log, c.mark);
+        EXPECT_EQ(sp.found, c.found);
+        if (!c.found)
+            continue;
+        stretch& s = h.open.begin()->second;
+        finish_stretch(s, h);
+        EXPECT_EQ(s.number, c.number);
+        ASSERT_EQ(s.points.size(), c.points.size() + 1);
+        EXPECT_TRUE(s.points[0].is_mark);
+        EXPECT_TRUE(s.points[0].fitted);
+        EXPECT_DOUBLE_EQ(s.points[0].offset, c.mark_offset);
+        EXPECT_DOUBLE_EQ(s.points[0].error, c.mark_error);
+        std::vector<fit_point> fitted{{0, c.mark_offset, c.mark_error}};
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            SCOPED_TRACE(c.points[i].id);
+            const history_point& p = s.points[i + 1];
+            EXPECT_EQ(p.id.tv_sec, c.points[i].id);
+            EXPECT_EQ(p.fitted, c.points[i].fitted);
+            EXPECT_EQ(p.flags & ~flag_outlier, c.points[i].flags) << flag_words(p.flags, ", ");
+            EXPECT_NEAR(p.offset, c.points[i].offset, 1e-12);
+            EXPECT_DOUBLE_EQ(p.error, c.points[i].error);
+            if (p.fitted)
+                fitted.push_back({p.elapsed, p.offset, p.error});
+        }
+        // The dialogue is given the same points, and the fit of the history is theirs.
+        ASSERT_EQ(sp.points.size(), fitted.size());
+        for (std::size_t i = 0; i < fitted.size(); ++i) {
+            EXPECT_DOUBLE_EQ(sp.points[i].elapsed, fitted[i].elapsed);
+            EXPECT_DOUBLE_EQ(sp.points[i].offset, fitted[i].offset);
+        }
+        EXPECT_TRUE(sp.ended);
+        EXPECT_EQ(s.fitted, static_cast<int>(fitted.size()));
+        EXPECT_DOUBLE_EQ(s.fit.ppm, fit_line(fitted).ppm);
+    }
+}
+
+// A later mark line of the same seven numbers starts the stretch again.
+TEST(CoreHistory, TheLastMarkLineOfTheNumbersHoldsTheStretch) {
+    const std::string log = "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() +
+                            "\r\n" + measure(a, 1001, 864000, "1.00") +
+                            "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() +
+                            "\r\n" + measure(a, 1002, 864000, "2.00");
+    const stretch_points sp = stretch_points_of(log, mark_a);
+    ASSERT_EQ(sp.points.size(), 2u);
+    EXPECT_DOUBLE_EQ(sp.points[1].offset, 2.0);
+    EXPECT_FALSE(sp.ended);
+}
+
+struct measure_line_case {
+    const char* name;
+    std::string line;
+    bool ok;
+    double ahead;
+    double elapsed;
+    double error;
+};
+
+TEST(CoreHistory, ReadsMeasureLines) {
+    const measure_line_case cases[] = {
+        {"as kronlog writes it", measure(a, 1, 3456000, "5.50"), true, 5.5, 3456000, 0.1},
+        {"any decimals", measure(a, 1, 3456000.123456789, "-0.123456789"), true, -0.123456789,
+         3456000.123457, 0.1},
+        {"an error and a source", measure(a, 1, 10, "1", state(), " source=ntp:pool.example error=0.002"),
+         true, 1, 10, 0.002},
+        {"a zero error", measure(a, 1, 10, "1", state(), " error=0"), false, 0, 0, 0},
+        {"an error under a nanosecond", measure(a, 1, 10, "1", state(), " error=0.0000000001"),
+         false, 0, 0, 0},
+        {"an offset beyond any clock", measure(a, 1, 10, "2000000000000"), false, 0, 0, 0},
+        {"a field twice", measure(a, 1, 10, "1", state(), " ahead=2"), false, 0, 0, 0},
+        {"no number", measure(a, 1, 10, "x"), false, 0, 0, 0},
+        {"not finite", measure(a, 1, 10, "inf"), false, 0, 0, 0},
+        {"a plus sign", measure(a, 1, 10, "+1"), false, 0, 0, 0},
+        {"a field without =", measure(a, 1, 10, "1", state(), " oops"), false, 0, 0, 0},
+        {"a state field missing", "measure mark=12,0,0,0,3,1,1990 reading=1.000000000 ahead=1 "
+                                  "elapsed=2 reference=12,0,0,0,4,10,1990",
+         false, 0, 0, 0},
+        {"another event", "mark " + measure(a, 1, 10, "1").substr(8), false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string_view line = c.line;
+        if (line.ends_with("\r\n"))
+            line.remove_suffix(2);
+        const auto m = parse_measure_line(line);
+        ASSERT_EQ(m.has_value(), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_DOUBLE_EQ(m->ahead, c.ahead);
+        EXPECT_NEAR(m->elapsed, c.elapsed, 1e-6);
+        EXPECT_DOUBLE_EQ(m->error, c.error);
+        EXPECT_EQ(m->reading.tv_sec, 1);
+        EXPECT_EQ(m->state.boot, "b1");
+    }
+}
+
+class CoreHistoryDisk : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+
+    std::vector<std::string> lines_of(const char* path, log_scan& r) {
+        std::vector<std::string> lines;
+        r = scan_log(path, [&](std::string_view l) { lines.emplace_back(l); });
+        return lines;
+    }
+
+    temp_cwd dir{"kronlog-unit-history"};
+};
+
+TEST_F(CoreHistoryDisk, ReadsEveryLineOnceAndSkipsOneTooLong) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    text += std::string(log_line_most + 10, 'x') + "\r\n";
+    text += "after\nlast without a break";
+    write_file(log_file_name, text);
+    log_scan r{};
+    const std::vector<std::string> lines = lines_of(log_file_name, r);
+    ASSERT_EQ(r.status, log_status::ok);
+    ASSERT_EQ(lines.size(), 20002u);
+    EXPECT_EQ(lines[0], "line 0");
+    EXPECT_EQ(lines[19999], "line 19999");
+    EXPECT_EQ(lines[20000], "after");
+    EXPECT_EQ(lines[20001], "last without a break");
+}
+
+TEST_F(CoreHistoryDisk, NeverFollowsALinkNorWaits) {
+    log_scan r{};
+    lines_of(log_file_name, r);
+    EXPECT_EQ(r.status, log_status::missing);
+
+    write_file("elsewhere", "secret\r\n");
+    std::filesystem::create_symlink("elsewhere", log_file_name);
+    EXPECT_TRUE(lines_of(log_file_name, r).empty());
+    EXPECT_EQ(r.status, log_status::unreadable);
+    EXPECT_EQ(r.error, ELOOP);
+
+    std::filesystem::remove(log_file_name);
+    ASSERT_EQ(::mkfifo(log_file_name, 0600), 0);
+    EXPECT_TRUE(lines_of(log_file_name, r).empty());
+    EXPECT_EQ(r.status, log_status::unreadable);
+    EXPECT_EQ(r.error, EINVAL);
+
+    std::filesystem::remove(log_file_name);
+    std::filesystem::create_directory(log_file_name);
+    lines_of(log_file_name, r);
+    EXPECT_EQ(r.status, log_status::unreadable);
+}
+
+TEST_F(CoreHistoryDisk, TheDialoguesPointsFromTheFile) {
+    write_file(log_file_name, the_log);
+    const stretch_points sp = read_stretch_points(log_file_name, mark_a);
+    EXPECT_TRUE(sp.found);
+    EXPECT_EQ(sp.points.size(), 3u);
+    EXPECT_EQ(sp.state.boot, "b1");
+    EXPECT_FALSE(read_stretch_points("no-such-log", mark_a).found);
+}
+
+}  // namespace
+}  // namespace kronlog
