@@ -424,14 +424,17 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
     const std::string when =
         moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
     if (r.error) {
-        std::fprintf(err, "kronlog: mark %d not restored: %s: %s.\n", n, mark_file_name,
-                     std::strerror(r.error));
+        const char* why = r.previous == previous_mark::unreadable ? "; the mark there cannot be read to keep it"
+                          : r.previous == previous_mark::not_kept ? "; the mark there cannot be kept as kronlog.dat~"
+                                                                  : "";
+        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, why, std::strerror(r.error));
         return 1;
     }
-    std::string kept = r.kept_previous ? "; the old mark is kept as " + std::string(backup_file_name)
-                       : r.keep_error  ? "; old mark not kept: " +
-                                            std::string(std::strerror(r.keep_error))
-                                       : "";
+    const std::string kept = r.previous == previous_mark::kept
+                                 ? "; the old mark is kept as " + std::string(backup_file_name)
+                             : r.previous == previous_mark::link
+                                 ? "; the link " + std::string(mark_file_name) + " is replaced"
+                                 : "";
     std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
                  kept.c_str());
     if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n)))

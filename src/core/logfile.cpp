@@ -127,6 +127,34 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     return line.substr(start, pos - start);
 }
 
+// Appends text to fd, open for appending, in one write; a write the kernel cuts short is carried
+// on only to learn why. Whatever part of text went in when it cannot all go in is cut off again,
+// so that the file ends as it did before; size is its length before, should the offset after
+// the first write not be known. 0, or the errno of the failure.
+int append_whole(int fd, std::string_view text, off_t size) {
+    off_t start = -1;  // where the text began, once a write has placed any of it
+    int err = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        if (start < 0) {
+            // Appending moved the offset to the end of what was just written, wherever another
+            // process's line had put the end before it.
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            start = end >= n ? end - n : size;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err != 0 && start >= 0)
+        (void)::ftruncate(fd, start);
+    return err;
+}
+
 }  // namespace
 
 mark_record marked(const time& t, const date& d) {
@@ -253,14 +281,20 @@ std::string format_measure_line(const measurement& m) {
 }
 
 int append_log_line(const char* path, std::string_view line) {
-    constexpr int flags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    // Read as well as write, to see how the last line ends; a log one may only write to is
-    // still written.
+    constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A log made now is told apart from one that was there, since its directory must then be
+    // flushed too. Read as well as write, to see how the last line ends; a log one may only
+    // write to is still written.
+    bool created = true;
     bool readable = true;
-    int raw = ::open(path, O_RDWR | flags, 0666);
-    if (raw < 0 && errno == EACCES) {
-        readable = false;
-        raw = ::open(path, O_WRONLY | flags, 0666);
+    int raw = ::open(path, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+    if (raw < 0 && errno == EEXIST) {
+        created = false;
+        raw = ::open(path, O_RDWR | flags);
+        if (raw < 0 && errno == EACCES) {
+            readable = false;
+            raw = ::open(path, O_WRONLY | flags);
+        }
     }
     fd_guard fd(raw);
     if (fd.get() < 0)
@@ -277,15 +311,17 @@ int append_log_line(const char* path, std::string_view line) {
         text = "\r\n";
     text.append(line);
     text += "\r\n";
-    if (const int err = write_all(fd.get(), text))
+    if (const int err = append_whole(fd.get(), text, st.st_size))
         return err;
     if (::fsync(fd.get()) != 0)
         return errno;
+    if (created)
+        sync_directory_of(path);
     return fd.close();
 }
 
 log_read read_log(const char* path) {
-    fd_guard fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fd_guard fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return {errno == ENOENT ? log_status::missing : log_status::unreadable, errno, {}};
     struct stat st {};

@@ -62,10 +62,12 @@ struct measurement {
 
 std::string format_measure_line(const measurement& m);
 
-// Appends line and a line break to path as one write, then flushes it to the disk. The file is
-// created (mode 0666 less the umask) if need be; a symbolic link is never followed and a file
-// that is not a regular one is refused. A last line left without its line break, by a write that
-// failed, is ended first, so that it cannot swallow this one. 0, or the errno of the failure.
+// Appends line and a line break to path as one write, then flushes it to the disk: the line goes
+// in whole or not at all, a write that fails part-way being cut off again. The file is created
+// (mode 0666 less the umask) if need be, and its directory flushed then; a symbolic link is never
+// followed and a file that is not a regular one is refused. A last line left without its line
+// break (by a crash in the middle of a write) is ended first, so that it cannot swallow this one.
+// 0, or the errno of the failure: ELOOP for a symbolic link.
 int append_log_line(const char* path, std::string_view line);
 
 enum class log_status { ok, missing, unreadable };
@@ -76,7 +78,8 @@ struct log_read {
     std::string text;  // the last log_read_limit bytes at most, from the start of a line
 };
 
-// Reads the log without waiting: a FIFO or device in its place is not read.
+// Reads the log without waiting or following a link: a FIFO or device in its place is not read,
+// and a symbolic link is unreadable with ELOOP.
 log_read read_log(const char* path);
 
 // Appends the mark's line, with the clock state s read just after it; 0 or the errno.

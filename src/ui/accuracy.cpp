@@ -1,5 +1,6 @@
 #include "ui/accuracy.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,10 @@ bool no_mark(const mark_read& r) {
         notice(18, "There is no mark yet: choose 2 or 3 to mark the time first.");
         break;
     case mark_status::unreadable:
-        notice(18, "Cannot read %s: %s.", mark_file_name, std::strerror(r.error));
+        if (r.error == ELOOP)
+            notice(18, "%s is a symbolic link: not read.", mark_file_name);
+        else
+            notice(18, "Cannot read %s: %s.", mark_file_name, std::strerror(r.error));
         break;
     case mark_status::damaged:
         notice(18, "%s holds no usable mark: choose 2 or 3 to mark again.", mark_file_name);

@@ -40,11 +40,37 @@ void live_clock() {
         wait_ns = draw_clock();
 }
 
+// Rows 22 and 23 when an old mark that could not be kept stopped the mark: what could not be
+// done, then why and what would let the next mark through.
+void tell_not_marked(const mark_outcome& m) {
+    const char* why = std::strerror(m.error);
+    if (m.previous == previous_mark::unreadable) {
+        notice(22, "Not marked: %s cannot be read to keep its mark", mark_file_name);
+        notice(23, "(%s); move it away first.", why);
+        return;
+    }
+    const int e = m.error;
+    const char* fix = e == ENOSPC || e == EDQUOT                 ? "free some space first"
+                      : e == EACCES || e == EPERM || e == EROFS ? "mark where you may write"
+                      : e == EISDIR || e == ENOTDIR || e == ENOTEMPTY || e == EEXIST ||
+                              e == ELOOP || e == EINVAL
+                          ? "move it away first"
+                          : "nothing was changed";
+    notice(22, "Not marked: the old mark cannot be kept as %s", backup_file_name);
+    notice(23, "(%s); %s.", why, fix);
+}
+
 // Marks; returns the lines the freshly painted menu shows from row 22 until the next key: what
 // was marked, whether the mark it replaced is kept, and whether the log took the mark, without
-// which the checks at the measurement will be unavailable. A mark that fails is told at once.
+// which the checks at the measurement will be unavailable. A mark that fails is told at once,
+// and so is an old mark that could not be kept, which leaves the files as they were.
 std::string mark_time() {
     const mark_outcome m = mark();
+    if (m.previous == previous_mark::unreadable || m.previous == previous_mark::not_kept) {
+        tell_not_marked(m);
+        wait_key();
+        return {};
+    }
     if (m.error) {
         notice(22, "The mark was not written: %s: %s.", mark_file_name, std::strerror(m.error));
         wait_key();
@@ -56,10 +82,10 @@ std::string mark_time() {
                                 static_cast<unsigned>(m.d.da_year), unsigned{m.t.ti_hour},
                                 unsigned{m.t.ti_min}, unsigned{m.t.ti_sec}, unsigned{m.t.ti_hund});
     std::string text(line, static_cast<std::size_t>(n));
-    if (m.kept_previous)
+    if (m.previous == previous_mark::kept)
         text += "; the old mark is kept as " + std::string(backup_file_name) + ".";
-    else if (m.keep_error)
-        text += "; old mark not kept: " + std::string(std::strerror(m.keep_error)) + ".";
+    else if (m.previous == previous_mark::link)
+        text += "; the link " + std::string(mark_file_name) + " is replaced.";
     else
         text += ".";
     if (const int err = log_mark(m, read_clock_state())) {
@@ -90,6 +116,8 @@ std::string set_clock(bool then_mark) {
 }  // namespace
 
 void run_menu() {
+    // A mark killed in the middle by an earlier run may have left its temporary file.
+    remove_stale_temporaries();
     std::string status;  // a line for the next menu only
     for (;;) {
         paint_menu();

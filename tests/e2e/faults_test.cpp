@@ -113,6 +113,7 @@ struct odd_mark_case {
     const char* name;
     std::function<void(const std::string& path)> make;
     int signal;
+    const char* says = "kronlog.dat holds no usable mark: choose 2 or 3 to mark again.";
 };
 
 void PrintTo(const odd_mark_case& c, std::ostream* os) { *os << c.name; }
@@ -126,9 +127,8 @@ TEST_P(odd_mark_test, choice_4_answers_at_once_and_a_signal_ends_kronlog) {
     const pid_t pid = wait_process(run);
     ASSERT_GT(pid, 0);
     tmux().type("4");
-    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
-        return s.row_is(18, 10, "kronlog.dat holds no usable mark: choose 2 or 3 to mark again.");
-    })) << tmux().last().dump();
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) { return s.row_is(18, 10, c.says); }))
+        << tmux().last().dump();
     ASSERT_EQ(::kill(pid, c.signal), 0);
     EXPECT_EQ(wait_exit(run), 128 + c.signal) << stderr_of(run);
     EXPECT_TRUE(terminal_left_sane(run));
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SIGHUP},
         odd_mark_case{"the_terminal",
                       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/tty", p.c_str()), 0); },
-                      SIGTERM},
+                      SIGTERM, "kronlog.dat is a symbolic link: not read."},
         odd_mark_case{"directory",
                       [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
                       SIGINT}),

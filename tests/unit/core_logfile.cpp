@@ -136,6 +136,8 @@ TEST(CoreLogLine, DamagedLinesAreNotMarkLines) {
         with_field("status", "status=0xfffffffff"),
         with_field("tick", "tick"),
         with_field("tick", "=10000"),
+        example_line + " stray",  // a word without "=" is no field, even one of no known key
+        "mark stray" + example_line.substr(4),
     };
     for (const std::string& line : cases)
         EXPECT_FALSE(parse_mark_line(line)) << line;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -607,7 +608,8 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
 
 struct no_mark_case {
     const char* what;
-    const char* mark;  // nullptr: no file; "/": a directory in its place
+    const char* mark;            // nullptr: no file; "/": a directory in its place; "@": a link
+    const char* says = nullptr;  // row 18 from column 10, where it matters here
 };
 
 TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
@@ -620,6 +622,7 @@ TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
         {"month 13", "12 0 0 0\r\n13 1 1990"},
         {"hour 24", "24 0 0 0\r\n3 1 1990"},
         {"a negative number", "12 0 0 0\r\n3 -1 1990"},
+        {"a symbolic link to a mark", "@", "kronlog.dat is a symbolic link: not read."},
     };
     for (const no_mark_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -627,10 +630,14 @@ TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
         screen_reset(console_screen());
         textattr(0x1D);
         std::filesystem::remove_all("kronlog.dat");
-        if (c.mark && std::strcmp(c.mark, "/") == 0)
+        if (c.mark && std::strcmp(c.mark, "/") == 0) {
             ASSERT_EQ(mkdir("kronlog.dat", 0755), 0);
-        else if (c.mark)
+        } else if (c.mark && std::strcmp(c.mark, "@") == 0) {
+            write_file("elsewhere", "12 0 0 0\r\n3 1 1990");
+            ASSERT_EQ(symlink("elsewhere", "kronlog.dat"), 0);
+        } else if (c.mark) {
             write_mark(c.mark);
+        }
 
         std::string row18;
         script::key('k', [&] { row18 = script::row_text(18); });
@@ -639,6 +646,9 @@ TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
         EXPECT_EQ(script::left(), 0) << "the dialogue waits for exactly one key";
         EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
         EXPECT_NE(row18[9], ' ') << "row 18 says why: [" << row18 << "]";
+        if (c.says) {
+            EXPECT_EQ(row18, pad(10, c.says));
+        }
         for (const int y : {13, 14, 16})
             EXPECT_EQ(script::row_text(y), blank) << "row " << y << ": no reference is asked";
         EXPECT_EQ(cells_in_another_attribute(), "");

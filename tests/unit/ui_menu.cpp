@@ -1,6 +1,7 @@
 // The menu driven by scripted keys: its screens, its dispatch and the mark it writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "fake_clock.hpp"
+#include "file_faults.hpp"
 #include "platform/console.hpp"
 #include "support.hpp"
 #include "terminal_script.hpp"
@@ -255,6 +257,59 @@ TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForAKey) {
     EXPECT_NE(row22.find(std::strerror(EISDIR)), std::string::npos) << row22;
     EXPECT_NE(row22.find("kronlog.dat"), std::string::npos) << row22;
     EXPECT_EQ(faults, "") << "the key after the notice repaints the menu";
+}
+
+// An old mark that cannot be kept stops the mark: rows 22 and 23 say what and why, every file
+// stays as it was, nothing is logged, and the next key brings the menu back.
+TEST_F(UiMenu, AnOldMarkThatCannotBeKeptStopsTheMarkAndSaysWhy) {
+    const std::string old = "14 5 9 37\r\n7 3 1990";
+    struct keep_case {
+        const char* what;
+        void (*prepare)();
+        const char* row22;
+        const char* row23;
+    } const cases[] = {
+        {"a directory where the backup goes",
+         [] { ASSERT_EQ(mkdir("kronlog.dat~", 0755), 0); },
+         "Not marked: the old mark cannot be kept as kronlog.dat~",
+         "(Is a directory); move it away first."},
+        {"a disk with no room for the backup", [] { faults().tmpfile_error = ENOSPC; },
+         "Not marked: the old mark cannot be kept as kronlog.dat~",
+         "(No space left on device); free some space first."},
+    };
+    for (const keep_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        std::filesystem::remove_all("kronlog.dat~");
+        write_file("kronlog.dat", old);
+        file_faults_scope scope;
+        c.prepare();
+        std::string row22, row23;
+        script::key('3');
+        script::key('k', [&] {
+            row22 = script::row_text(22);
+            row23 = script::row_text(23);
+        });
+        std::string faults = "5 never reached the menu";
+        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+        EXPECT_EQ(row22, pad(10, c.row22));
+        EXPECT_EQ(row23, pad(10, c.row23));
+        EXPECT_EQ(faults, "") << "the key after the notice repaints the menu";
+        EXPECT_EQ(file_text("kronlog.dat"), old);
+        EXPECT_FALSE(std::filesystem::exists("kronlog.log")) << "nothing was marked to log";
+    }
+}
+
+// What a mark killed in the middle left behind is cleared away when the menu starts.
+TEST_F(UiMenu, TheStartRemovesWhatAKilledMarkLeft) {
+    write_file("kronlog.dat~.AbCd12", "12 0 0 0\r\n3 1 19");
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{now.tv_sec - 120, 0}, {now.tv_sec - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "kronlog.dat~.AbCd12", times, 0), 0);
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_FALSE(std::filesystem::exists("kronlog.dat~.AbCd12"));
 }
 
 // Every mark also logs the clock's state, read just after it.
