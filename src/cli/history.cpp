@@ -424,10 +424,14 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
     const std::string when =
         moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
     if (r.error) {
-        const char* why = r.previous == previous_mark::unreadable ? "; the mark there cannot be read to keep it"
-                          : r.previous == previous_mark::not_kept ? "; the mark there cannot be kept as kronlog.dat~"
-                                                                  : "";
-        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, why, std::strerror(r.error));
+        // The mark in kronlog.dat is never replaced unless it is kept.
+        const char* why = r.previous == previous_mark::unreadable
+                              ? "; the mark there cannot be read to keep it"
+                          : r.previous == previous_mark::not_kept
+                              ? "; the mark there cannot be kept as kronlog.dat~"
+                              : "";
+        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, why,
+                     std::strerror(r.error));
         return 1;
     }
     const std::string kept = r.previous == previous_mark::kept
