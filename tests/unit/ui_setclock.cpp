@@ -125,6 +125,7 @@ struct notice_case {
     entry_result result;
     bool marking;
     const char* text;
+    bool root = false;
 };
 
 TEST(UiSetClockNotices, NameTheEntryAndWhatIsExpected) {
@@ -147,12 +148,18 @@ TEST(UiSetClockNotices, NameTheEntryAndWhatIsExpected) {
          "Clock not set: needs root or the capability CAP_SYS_TIME."},
         {"no right, marking", true, {entry_status::refused, EPERM}, true,
          "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked."},
+        // Root is refused only where it lacks the capability: told to be root, it could not act.
+        {"root without the capability", false, {entry_status::refused, EPERM}, false,
+         "Clock not set: kronlog lacks the capability CAP_SYS_TIME.", true},
+        {"root without the capability, marking", true, {entry_status::refused, EPERM}, true,
+         "Clock not set: kronlog lacks the capability CAP_SYS_TIME. Not marked.", true},
         {"another refusal says the host's words", false, {entry_status::refused, EINVAL},
          false, "Clock not set: Invalid argument."},
+        {"time given up with Escape", false, {entry_status::cancelled, 0}, true, ""},
     };
     for (const notice_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = setting_notice(c.date, c.result, c.marking);
+        const std::string text = setting_notice(c.date, c.result, c.marking, c.root);
         EXPECT_EQ(text, c.text);
         EXPECT_LE(text.size(), 71u) << "a notice runs from column 10 to 80";
     }
