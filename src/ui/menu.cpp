@@ -49,15 +49,25 @@ menu_mark look_for_mark() {
     return m;
 }
 
-// Row 24 from column 20, in the menu's colours: the mark and its age now.
+// Row erased in the menu's colours, and the attribute in force kept.
+void erase_on_menu(int row) {
+    const unsigned char attr = console_screen().attr;
+    textattr(0x1E);
+    erase_row(row);
+    textattr(attr);
+}
+
+// Row 24 from column 20, in the menu's colours: the mark and its age now. The attribute in force
+// is kept.
 void draw_mark_line(const menu_mark& m) {
     const timespec now = clock_now();
     const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) * 100 +
                               now.tv_nsec / 10'000'000 - m.at) / 100;
+    const unsigned char attr = console_screen().attr;
+    erase_on_menu(24);
     textattr(0x1E);
-    erase_row(24);
     line_at(20, 24, "%s", mark_age_text(m.read, age, m.dir).c_str());
-    textattr(0x1C);
+    textattr(attr);
 }
 
 // Shows the running date and time, and the mark's age, until a key is waiting. Each pass waits
@@ -67,16 +77,13 @@ void live_clock(const menu_mark& m) {
     while (!key_waiting(wait_ns)) {
         draw_mark_line(m);
         wait_ns = draw_clock();
-        textattr(0x1C);
     }
 }
 
 // The rows under the menu that a dialogue writes on: the status lines and the mark line.
 void clear_under_menu() {
-    textattr(0x1E);
     for (int row = 22; row <= 24; ++row)
-        erase_row(row);
-    textattr(0x1C);
+        erase_on_menu(row);
 }
 
 // Marks; returns the lines the freshly painted menu shows from row 22 until the next key: what
@@ -141,7 +148,8 @@ void run_menu() {
         paint_menu();
         for (int row = 22; !status.empty(); ++row) {
             const std::size_t end = status.find('\n');
-            notice(row, "%s", status.substr(0, end).c_str());
+            erase_on_menu(row);
+            line_at(10, row, "%s", status.substr(0, end).c_str());
             status.erase(0, end == std::string::npos ? end : end + 1);
         }
         const menu_mark mark_now = look_for_mark();

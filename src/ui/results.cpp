@@ -138,20 +138,22 @@ std::string checks_text(const clock_checks& c) {
                (c.synchronised ? " A time service steers it." : "");
     if (undisturbed(c))
         return "The clock ran undisturbed since the mark.";
-    const std::string lead = c.boot_unknown ? "No boot id at the mark, so no restart check" : "";
-    for (const bool amounts : {true, false}) {
-        const std::string found = found_text(c, amounts);
-        std::string text;
-        if (found.empty())
-            text = lead + "; nothing else found since the mark.";
-        else if (lead.empty())
-            text = "Since the mark: " + found + ".";
-        else
-            text = lead + "; since the mark: " + found + ".";
-        if (text.size() <= row_width || !amounts)
-            return text.substr(0, row_width);
-    }
-    return {};
+    // The fullest wording that fits: the amounts go first, then the reason for the lack of a
+    // restart check.
+    std::string text;
+    for (const char* lead : {"No boot id at the mark, so no restart check", "No boot id"})
+        for (const bool amounts : {true, false}) {
+            const std::string found = found_text(c, amounts);
+            if (!c.boot_unknown)
+                text = "Since the mark: " + found + ".";
+            else if (found.empty())
+                text = std::string(lead) + "; nothing else found since the mark.";
+            else
+                text = std::string(lead) + "; since the mark: " + found + ".";
+            if (text.size() <= row_width)
+                return text;
+        }
+    return text.substr(0, row_width);
 }
 
 std::string fit_directory(const std::string& dir, std::size_t room) {

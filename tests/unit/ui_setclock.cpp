@@ -50,7 +50,10 @@ const line_case line_cases[] = {
     {"time with colons", false, "23:59:58", line_kind::valid, 23, 59, 58},
     {"time with letters", false, "12h30m5s", line_kind::valid, 12, 30, 5},
     {"midnight", false, "0:0:0", line_kind::valid, 0, 0, 0},
-    {"a fourth number is not looked at", false, "12:30:05.50", line_kind::valid, 12, 30, 5},
+    // A fraction would be dropped without a word: the clock would not be set as typed.
+    {"a fraction of a second", false, "12:30:05.50", line_kind::invalid, 0, 0, 0},
+    {"a fourth number of time", false, "12 30 5 1", line_kind::invalid, 0, 0, 0},
+    {"a fourth number of date", true, "3/15/1990/2", line_kind::invalid, 0, 0, 0},
     {"one character of time", false, "1", line_kind::invalid, 0, 0, 0},
     {"two characters of time", false, "12", line_kind::invalid, 0, 0, 0},
     {"three characters, two numbers", false, "1 2", line_kind::invalid, 0, 0, 0},
