@@ -45,7 +45,7 @@ TEST_P(mark_test, writes_the_clock_reading_and_repaints_the_menu) {
         if (!shows_menu_and_clock(s) || !s.row_is(22, 10, c.status))
             return false;
         for (int y = 10; y <= 25; ++y)
-            if (y != 22 && !s.row(y).empty())
+            if (y != 22 && !menu_row_blank(s, y))
                 return false;
         return true;
     })) << tmux().last().dump();

@@ -29,7 +29,7 @@ bool back_at_menu(const screen_capture& s, const std::string& clock, const char*
     if (!shows_menu_and_clock(s, clock))
         return false;
     for (int y = 10; y <= 25; ++y)
-        if (y == 22 && status ? !s.row_is(22, 10, status) : !s.row(y).empty())
+        if (y == 22 && status ? !s.row_is(22, 10, status) : !menu_row_blank(s, y))
             return false;
     return true;
 }
