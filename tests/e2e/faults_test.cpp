@@ -127,7 +127,8 @@ TEST_P(odd_mark_test, choice_4_answers_at_once_and_a_signal_ends_kronlog) {
     ASSERT_GT(pid, 0);
     tmux().type("4");
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
-        return s.row_is(18, 10, "kronlog.dat holds no usable mark: choose 2 or 3 to mark again.");
+        return s.row(18).find("holds no usable mark.") != std::string::npos &&
+               s.row_is(19, 10, "Choose 2 or 3 to mark again. Press Enter.");
     })) << tmux().last().dump();
     ASSERT_EQ(::kill(pid, c.signal), 0);
     EXPECT_EQ(wait_exit(run), 128 + c.signal) << stderr_of(run);

@@ -85,6 +85,13 @@ bool shows_menu_and_clock(const screen_capture& s, const std::string& clock) {
     return digits_at(s, 50, 1);
 }
 
+bool shows_closing_notice(const screen_capture& s, int row, const std::string& text) {
+    const std::string with = text + " Press Enter.";
+    if (with.size() <= 71)
+        return s.row_is(row, 10, with);
+    return s.row_is(row, 10, text) && s.row_is(row + 1, 10, "Press Enter.");
+}
+
 bool menu_row_blank(const screen_capture& s, int y) {
     const std::string row = s.row(y);
     if (row.empty())

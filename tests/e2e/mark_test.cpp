@@ -150,7 +150,7 @@ TEST_P(failed_write_test, keeps_the_old_mark_and_says_why) {
               1)
         << "a temporary file was left behind";
 
-    tmux().type("k");
+    tmux().key("Enter");
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
         return shows_menu_and_clock(s) && blank_from(s, 10);
     })) << tmux().last().dump();
