@@ -201,3 +201,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kronlog::e2e
+
+namespace kronlog::e2e {
+namespace {
+
+// The line about the mark goes with the next key, so a refusal written over it shows only its
+// own words, with no tail of the longer line left beside them.
+TEST_F(kronlog_test, a_refusal_after_a_mark_shows_only_its_own_text) {
+    const int run = start_at_menu({.binary = testclock_binary, .faketime = "1990-03-01 12:00:00"});
+    tmux().type("3");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row(22).find("Marked 3-1-1990 12:00:00.00") != std::string::npos;
+    })) << tmux().last().dump();
+    tmux().type("1");
+    ASSERT_TRUE(enter_line(tmux(), 15, "New time: ", "99"));
+    const std::string refusal = "New time not understood: hour 0-23, minute and second 0-59.";
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        return s.row(22) == std::string(9, ' ') + refusal &&
+               s.row(23) == std::string(9, ' ') + "Press Enter.";
+    })) << tmux().last().dump();
+    EXPECT_TRUE(tmux().last().row(24).empty()) << "the mark line went with the key\n"
+                                               << tmux().last().dump();
+    tmux().key("Enter");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && blank_from(s, 10);
+    })) << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+}
+
+}  // namespace
+}  // namespace kronlog::e2e
