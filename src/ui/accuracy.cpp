@@ -1,6 +1,5 @@
 #include "ui/accuracy.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
