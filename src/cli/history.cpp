@@ -16,6 +16,7 @@
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "ui/arguments.hpp"
+#include "ui/results.hpp"
 
 namespace kronlog {
 
@@ -194,7 +195,9 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     // The rate was measured under the kernel's correction at the mark (a change of it ends the
     // stretch), so the correction is worked from that one, not from whatever is in force now.
     const clock_state& at_mark = s.mark.state;
-    const correction fix = compute_correction(f.ppm, at_mark.tick, at_mark.freq, at_mark.hz);
+    // Row 23 withholds it while the rate is within its error, and so does this.
+    const correction fix =
+        advise_correction(f.ppm, f.bound, false, false, at_mark.tick, at_mark.freq, at_mark.hz);
     std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
     for (const std::string& line : draw_chart(s, o.braille))
         std::fprintf(out, "%s\n", line.c_str());
@@ -326,26 +329,6 @@ bool measured(const timespec& id, log_scan& scanned) {
 }
 
 }  // namespace
-
-std::string correction_text(const correction& c, long hz) {
-    char text[128];
-    switch (c.status) {
-    case correction_status::ok:
-        std::snprintf(text, sizeof text, "To correct: adjtimex --tick %ld --frequency %ld",
-                      c.tick, c.freq);
-        break;
-    case correction_status::beyond:
-        std::snprintf(text, sizeof text, "To correct: beyond the kernel's reach (tick %ld to %ld).",
-                      tick_low / (hz > 0 ? hz : 1), tick_high / (hz > 0 ? hz : 1));
-        break;
-    case correction_status::unknown:
-    default:
-        std::snprintf(text, sizeof text,
-                      "To correct: the kernel's tick and frequency could not be read.");
-        break;
-    }
-    return text;
-}
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {
     const timespec now = clock_now();

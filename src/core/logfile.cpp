@@ -219,8 +219,8 @@ std::optional<logged_mark> parse_mark_line(std::string_view line) {
     return r;
 }
 
-std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark) {
-    std::optional<clock_state> found;
+std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark) {
+    std::optional<logged_mark> found;
     while (!log.empty()) {
         const std::size_t end = log.find('\n');
         const std::string_view line = log.substr(0, end);
@@ -230,10 +230,16 @@ std::optional<clock_state> last_mark_state(std::string_view log, const mark_reco
             if (k.th0 == mark.th0 && k.tm0 == mark.tm0 && k.ts0 == mark.ts0 &&
                 k.ths0 == mark.ths0 && k.tmo0 == mark.tmo0 && k.td0 == mark.td0 &&
                 k.ty0 == mark.ty0)
-                found = m->state;
+                found = m;
         }
     }
     return found;
+}
+
+std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark) {
+    if (const auto m = last_logged_mark(log, mark))
+        return m->state;
+    return std::nullopt;
 }
 
 std::string format_measure_line(const measurement& m) {
@@ -249,7 +255,7 @@ std::string format_measure_line(const measurement& m) {
     append_figure(line, "act", m.figures.daily, m.figures.act);
     append_figure(line, "acd", m.figures.daily, m.figures.acd);
     append_figure(line, "acm", m.figures.monthly, m.figures.acm);
-    if (!m.exact.known)
+    if (!m.exact.known || m.fix.status == correction_status::withheld)
         line += " correction=-";
     else if (m.fix.status == correction_status::ok)
         append(line, " correction=%ld,%ld", m.fix.tick, m.fix.freq);
@@ -359,11 +365,17 @@ int log_mark(const mark_outcome& m, const clock_state& s) {
     return append_log_line(log_file_name, format_mark_line(marked(m.t, m.d), m.at, s));
 }
 
-std::optional<clock_state> logged_mark_state(const mark_record& mark) {
+std::optional<logged_mark> find_logged_mark(const mark_record& mark) {
     const log_read r = read_log(log_file_name);
     if (r.status != log_status::ok)
         return std::nullopt;
-    return last_mark_state(r.text, mark);
+    return last_logged_mark(r.text, mark);
+}
+
+std::optional<clock_state> logged_mark_state(const mark_record& mark) {
+    if (const auto m = find_logged_mark(mark))
+        return m->state;
+    return std::nullopt;
 }
 
 }  // namespace kronlog
