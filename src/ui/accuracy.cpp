@@ -9,6 +9,8 @@
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
+#include "core/fit.hpp"
+#include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "core/reference.hpp"
@@ -107,6 +109,31 @@ std::string date_refusal(const std::uint64_t (&n)[3], line_read read) {
            std::to_string(first_settable_year) + "-" + std::to_string(last_settable_year) + ".";
 }
 
+// Today's strike fitted together with the strikes logged since the mark, so that one key pressed
+// late or one second mistyped counts for no more than its share. Not used (and today's strike
+// alone against the mark gives row 21, as the fit of those two points would) while the log holds
+// no earlier strike of this mark's stretch, or once a restart, a sleep or a new tick or freq has
+// ended the stretch: today's strike then lies past its end.
+struct strikes_fit {
+    bool used;
+    fit_result fit;
+    int strikes;
+};
+
+strikes_fit fit_strikes(const mark_record& mark, const rate& e, const clock_checks& checks) {
+    if (!e.known || checks.restarted || checks.slept || checks.correction_changed)
+        return {};
+    stretch_points s = read_stretch_points(log_file_name, mark);
+    if (!s.found || s.ended || s.points.size() < 2)
+        return {};
+    // A step of the clock is known to the nanosecond: taken off, the strike still counts.
+    const double step = checks.stepped ? static_cast<double>(checks.step) / 1e9 : 0;
+    s.points.push_back({static_cast<double>(e.elapsed) / 100,
+                        static_cast<double>(e.ahead) / 100 - step, key_press_error});
+    strikes_fit f{true, fit_line(s.points), static_cast<int>(s.points.size()) - 1};
+    return f.fit.known ? f : strikes_fit{};
+}
+
 }  // namespace
 
 void accuracy() {
@@ -168,11 +195,13 @@ void accuracy() {
     // The figures stand as worked, but a reference far from what the clock says, or before the
     // mark, was most likely mistyped.
     const reference_doubt doubt = doubt_reference(m.mark, ref, reading);
-    const correction fix =
-        advise_correction(e.ppm, e.bound, checks.correction_changed,
-                          doubt != reference_doubt::none, now.tick, now.freq, now.hz);
+    const strikes_fit fitted = fit_strikes(m.mark, e, checks);
+    const correction fix = advise_correction(
+        fitted.used ? fitted.fit.ppm : e.ppm, fitted.used ? fitted.fit.bound : e.bound,
+        checks.correction_changed, doubt != reference_doubt::none, now.tick, now.freq, now.hz);
     show(r);
-    line_at(41, 21, "%s", rate_text(e).c_str());
+    line_at(41, 21, "%s",
+            (fitted.used ? fitted_rate_text(fitted.fit, fitted.strikes) : rate_text(e)).c_str());
     line_at(1, 22, "%s", offset_text(e).c_str());
     if (e.known)
         line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());

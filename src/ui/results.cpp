@@ -95,6 +95,15 @@ std::string rate_text(const rate& e) {
     return std::string(text).substr(0, row_width);
 }
 
+std::string fitted_rate_text(const fit_result& f, int strikes) {
+    const double ppm = unsigned_zero(f.ppm);
+    char text[160];
+    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf, from %d strikes%s", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound, strikes,
+                  f.widened ? " (scattered)" : "");
+    return std::string(text).substr(0, row_width);
+}
+
 std::string offset_text(const rate& e) {
     const std::string span =
         span_amount(e.elapsed) + (e.elapsed < 0 ? " before the mark." : " after the mark.");

@@ -10,12 +10,18 @@
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
+#include "core/fit.hpp"
 #include "core/markfile.hpp"
 
 namespace kronlog {
 
 // Row 21 from column 41: "1.591435 ppm (fast) +- 0.040921", or why there is no rate.
 std::string rate_text(const rate& e);
+
+// Row 21 from column 41 when the rate is the fit of several strikes since the mark: "1.215278
+// ppm (fast) +- 0.190735, from 3 strikes", with " (scattered)" after it when the points scatter
+// more than their errors allow and the bound was widened for it.
+std::string fitted_rate_text(const fit_result& f, int strikes);
 
 // Row 22: how far the clock is from the reference and how long after (or before) the mark, the
 // span rounded to the minute and, over a year, told in years: "Clock 5.50 s ahead of the
