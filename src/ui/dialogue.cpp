@@ -31,8 +31,12 @@ void line_at(int x, int row, const char* format, ...) {
 }
 
 void wait_key() {
-    if (getch_ticking() == 0)
-        getch();
+    int c;
+    do {
+        c = getch_ticking();
+        if (c == 0)
+            getch();
+    } while (key_pasted());
 }
 
 }  // namespace kronlog

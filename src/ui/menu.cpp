@@ -98,8 +98,12 @@ void run_menu() {
             notice(row, "%s", status.substr(0, end).c_str());
             status.erase(0, end == std::string::npos ? end : end + 1);
         }
-        live_clock();
-        switch (getch()) {
+        int choice;
+        do {
+            live_clock();
+            choice = getch();
+        } while (key_pasted());
+        switch (choice) {
         case '1':
             set_clock(false);
             break;
