@@ -291,6 +291,21 @@ void resize() {
         input_discard(term.input, STDIN_FILENO);
 }
 
+// Writes a mode setting straight to the terminal. ncurses writes its own output straight too,
+// and has written all of it by the time it returns, so the two keep their order.
+void send(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 // Stops with the terminal given back, as a shell user expects of Ctrl-Z, and takes it over again
 // when continued.
 void suspend() {
@@ -302,13 +317,13 @@ void suspend() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGTTOU, &ignore, &old);
-    putp(paste_off);
     endwin();
+    send(paste_off);
     ::sigaction(SIGTTOU, &old, nullptr);
     set_handler(SIGTSTP, SIG_DFL, 0);
     ::raise(SIGTSTP);
     set_handler(SIGTSTP, on_signal, SA_RESTART);
-    putp(start_sequence);
+    send(start_sequence);
     resize();
 }
 
@@ -403,7 +418,7 @@ std::string terminal_open() {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
         def_prog_mode();
     }
-    putp(start_sequence);
+    send(start_sequence);
     if (has_colors() && start_color() == OK)
         term.colours = COLORS >= 16 ? 16 : 8;
     make_glyphs();
@@ -417,8 +432,8 @@ void terminal_close(screen* last) {
     term.open = false;
     if (last)
         render(*last);
-    putp(paste_off);
     endwin();
+    send(paste_off);
     delscreen(term.scr);
     term.scr = nullptr;
     restore_handlers();

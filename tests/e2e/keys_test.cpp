@@ -170,6 +170,38 @@ INSTANTIATE_TEST_SUITE_P(terms, keypad_test, ::testing::Values("tmux-256color", 
                              return name;
                          });
 
+// A paste from the terminal, which kronlog asked to bracket: at the menu it chooses nothing; in
+// a line it types its first line and leaves the line to the user's Enter.
+TEST_F(keys_test, a_paste_chooses_nothing_and_types_one_line) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    const auto paste = [&](const std::string& text) {
+        tmux().tmux({"set-buffer", "-b", "kronlog-test", text});
+        tmux().tmux({"paste-buffer", "-p", "-b", "kronlog-test", "-t", "main"});
+    };
+    paste("hello 12:00:00\n3\n5\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().wait_for(
+        [](const screen_capture& s) { return shows_menu_and_clock(s) && blank_from(s, 10); }))
+        << tmux().last().dump();
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), worked_mark) << "the paste marked";
+
+    tmux().type("4");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: ")) << tmux().last().dump();
+    paste("12:00:00\n4/10/1990\n");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: 12:00:00")) << tmux().last().dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().last().row(14).empty()) << "the paste ended the line\n"
+                                               << tmux().last().dump();
+    tmux().key("Enter");
+    ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", "4/10/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    tmux().type(" ");
+    EXPECT_TRUE(tmux().wait_text(41, 19, "0.137500 seconds per day")) << tmux().last().dump();
+    tmux().type("k");
+    expect_clean_exit(run);
+}
+
 TEST_F(keys_test, a_reference_corrected_with_backspace_is_what_it_shows) {
     write_file(work_path("kronlog.dat"), worked_mark);
     const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});

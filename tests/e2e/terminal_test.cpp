@@ -33,6 +33,8 @@ class leaving_test : public kronlog_test, public ::testing::WithParamInterface<l
 
 TEST_P(leaving_test, gives_the_terminal_back_with_its_status) {
     const leaving_case& c = GetParam();
+    const std::string output = root_path("pane-output");
+    tmux().pipe_to(output);
     const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"}, "4-10-1990  12:00:05");
     const pid_t pid = wait_process(run);
     ASSERT_GT(pid, 0);
@@ -44,6 +46,15 @@ TEST_P(leaving_test, gives_the_terminal_back_with_its_status) {
     EXPECT_EQ(wait_exit(run), c.status) << stderr_of(run);
     EXPECT_TRUE(terminal_left_sane(run));
     EXPECT_EQ(process_state(pid), 0) << "kronlog is still there";
+    // Pastes were asked for in brackets and the mouse turned off, and the brackets were undone.
+    tmux().stop_pipe();
+    const std::string sent = read_file(output);
+    const std::size_t on = sent.find("\033[?2004h");
+    EXPECT_NE(on, std::string::npos) << "bracketed paste never asked for";
+    EXPECT_NE(sent.find("\033[?1000l"), std::string::npos) << "mouse reports never turned off";
+    const std::size_t off = sent.rfind("\033[?2004l");
+    EXPECT_TRUE(off != std::string::npos && off > sent.rfind("\033[?2004h"))
+        << "bracketed paste left on";
 }
 
 INSTANTIATE_TEST_SUITE_P(ways_out, leaving_test,
