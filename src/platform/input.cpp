@@ -51,12 +51,34 @@ void input_add(key_input& in, std::string_view bytes) {
     in.end += n;
 }
 
+namespace {
+
+// Whether the bytes that came after the undecided ones only make the key longer, below the bound.
+bool still_undecided(const key_input& in) {
+    const std::size_t pending = in.end - in.begin;
+    if (in.undecided == 0 || pending >= key_bound)
+        return false;
+    for (std::size_t i = in.undecided; i < pending; ++i)
+        if (!decode_continues(in.decoder, in.bytes[in.begin + i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool input_take(key_input& in, bool complete, key_event& k) {
     while (in.begin != in.end) {
+        if (!complete && still_undecided(in)) {
+            in.undecided = in.end - in.begin;
+            return false;
+        }
         const std::string_view pending(in.bytes + in.begin, in.end - in.begin);
         const std::size_t used = decode_key(in.decoder, pending, complete, k.key);
-        if (used == 0)
+        if (used == 0) {
+            in.undecided = pending.size();
             return false;
+        }
+        in.undecided = 0;
         in.begin += used;
         if (k.key.count > 0) {
             k.arrival = in.arrival;

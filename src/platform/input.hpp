@@ -24,6 +24,9 @@ struct key_input {
     std::size_t end = 0;
     timespec arrival{};     // when the first of them was known to be readable
     key_decoder decoder{};
+    // How many of the pending bytes the decoder has seen end no key: bytes that come after them
+    // and only make the key longer are not decoded again from its start.
+    std::size_t undecided = 0;
 };
 
 // Call as soon as a wait says fd is readable: when nothing is pending, the clock is read first,

@@ -49,7 +49,10 @@ step ran_out(key_decoder& d, const view& v, skipping skip, int left = 0) {
         d.skip_left = left;
         return unknown(v.b.size());
     }
-    return v.complete ? unknown(v.b.size()) : more();
+    if (v.complete)
+        return unknown(v.b.size());
+    d.waiting = skip;
+    return more();
 }
 
 // F1 to F12 by their number in the "ESC [ n ~" sequences.
@@ -96,8 +99,12 @@ step decode_csi(key_decoder& d, const view& v, std::size_t start) {
     std::size_t i = start + 2;
     if (i < b.size() && b[i] == '[') {
         // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
-        if (i + 1 >= b.size())
-            return ran_out(d, v, skipping::ss3);
+        if (i + 1 >= b.size()) {
+            // Any byte ends it: it is no run.
+            const step s = ran_out(d, v, skipping::ss3);
+            d.waiting = skipping::none;
+            return s;
+        }
         const char c = b[i + 1];
         return c >= 'A' && c <= 'E' ? extended(59 + (c - 'A'), i + 2) : unknown(i + 2);
     }
@@ -233,10 +240,8 @@ step decode_press(key_decoder& d, const view& v) {
     if (n == 0)
         return decode_plain(d, v, 0);
     if (n == b.size()) {
-        if (v.at_bound)
+        if (v.at_bound || !v.complete)
             return ran_out(d, v, skipping::escapes);
-        if (!v.complete)
-            return more();
         return n == 1 ? one(27, 1) : unknown(n);
     }
     const char next = b[n];
@@ -310,8 +315,19 @@ std::size_t skip_bytes(key_decoder& d, std::string_view b) {
 
 }  // namespace
 
+bool decode_continues(const key_decoder& d, char c) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (d.waiting) {
+    case skipping::escapes: return c == esc;
+    case skipping::csi: return b >= 0x20 && b <= 0x3F;
+    case skipping::ss3: return b >= '0' && b <= '9';
+    default: return false;
+    }
+}
+
 std::size_t decode_key(key_decoder& d, std::string_view bytes, bool complete, key_codes& key) {
     key = {{0, 0}, 0, false};
+    d.waiting = skipping::none;
     if (decode_skipping(d)) {
         const std::size_t dropped = skip_bytes(d, bytes);
         if (complete && dropped == bytes.size())

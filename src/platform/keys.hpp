@@ -36,6 +36,10 @@ struct key_decoder {
     enum class skipping : unsigned char { none, escapes, csi, ss3, character } skip =
         skipping::none;
     int skip_left = 0;
+    // After a decode that needed more bytes: the run its bytes end in (Escapes, parameters of a
+    // sequence, digits), which more bytes of the same kind only make longer. none: any byte may
+    // end the key.
+    skipping waiting = skipping::none;
 };
 
 // Decodes the first key press in bytes, which must not be empty. Returns how many bytes it took,
@@ -47,6 +51,10 @@ struct key_decoder {
 // A lone LF is Enter, as CR is, and an LF right after a CR is part of that Enter. Inside a paste
 // every key is marked pasted; its first line end is no key, and nothing after it is either.
 std::size_t decode_key(key_decoder& d, std::string_view bytes, bool complete, key_codes& key);
+
+// Whether byte c only makes longer the key whose decode last needed more bytes: the same answer
+// again, found without decoding the key from its start.
+bool decode_continues(const key_decoder& d, char c);
 
 // Whether the decoder is in the middle of a sequence being dropped, which ends with the escape
 // delay as an unfinished key does.

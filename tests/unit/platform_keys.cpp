@@ -178,6 +178,30 @@ TEST(PlatformKeysPartial, WaitsForTheRestOfAKeyOnlyWhileMoreMayCome) {
     }
 }
 
+// Bytes that come one read at a time give the keys they give in one read (a CR LF aside, which
+// split in two reads is two Enters): a key left undecided is taken up where it stood.
+TEST(PlatformKeysReads, ByteByByteIsAsAllAtOnce) {
+    for (const std::string& bytes :
+         {std::string("\x1b[A\x1b\x1b[1;5D\x1bO5p\x1bOp"), std::string("\x1b[<0;19;1M\x1b[M !!5"),
+          std::string("\x1b[200~12\x1b\x1b[201~3"), std::string("\x1b\x1b\x1b[15;2~\x1b[[B"),
+          "\x1b[" + std::string(250, '1') + "~7", "\x1b[" + std::string(300, ';') + "A7",
+          std::string(300, '\x1b') + "O" + std::string(10, '5') + "p7", std::string("\xe2\x82\xac\xc3")}) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 40)));
+        key_input in{};
+        in.decoder.utf8 = true;
+        std::vector<std::vector<int>> keys;
+        key_event k{};
+        for (const char c : bytes) {
+            input_add(in, std::string_view(&c, 1));
+            while (input_take(in, false, k))
+                keys.push_back(codes_of(k.key));
+        }
+        while (input_take(in, true, k))
+            keys.push_back(codes_of(k.key));
+        EXPECT_EQ(keys, decode_all(bytes, true));
+    }
+}
+
 class KeyInput : public ::testing::Test {
 protected:
     void SetUp() override {
