@@ -139,6 +139,16 @@ TEST_F(UiMenu, APasteIsNoChoice) {
     EXPECT_EQ(fake_clock::sets, 0) << "a paste set the clock";
 }
 
+TEST_F(UiMenu, APasteDoesNotDismissANotice) {
+    script::type("1");
+    script::type("25:00:00\r");
+    script::bytes("\x1b[200~x5\x1b[201~");
+    std::string row_22;
+    script::key('\r', [&] { row_22 = script::row_text(22); });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_NE(row_22, pad(1, "")) << "the paste took the notice away";
+}
+
 TEST_F(UiMenu, AKeyWaitingAtThePaintIsTakenWithoutDrawingTheClock) {
     // Typed ahead, the 1 is waiting when the menu is painted: the menu's clock is never drawn,
     // so the prompts appear in the attribute selected after the menu. (The clock the entries
