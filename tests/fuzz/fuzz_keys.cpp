@@ -3,10 +3,12 @@
 // character, or 0 and a scan code), no LF and no pasted line end may come out, and the input may
 // never keep more than the start of one key.
 //
-// The first byte holds switches: bit 0, a UTF-8 locale; from 0xF8 up, bits 1 and 2 choose a flood
-// the target makes in front of the rest (megabytes of Escapes, of "ESC [" and parameters, or of
-// UTF-8 lead bytes), whose length in megabytes the second byte sets. The target makes the floods
-// itself, so the corpus stays small. Every further byte is the terminal's.
+// The first byte holds switches: bit 0, a UTF-8 locale; with it from 0xF8 up and the second byte
+// 0xA5, bits 1 and 2 of the first choose a flood of a megabyte the target makes in front of the
+// rest (Escapes, "ESC [" and parameters, UTF-8 lead bytes, or characters cut short). Every further byte is the
+// terminal's. The target makes the floods itself, so the corpus stays small, and it tries each of
+// them, four megabytes long and then a few bytes, before any input: a flood costs a hundred inputs'
+// time, and the run would otherwise spend itself on them.
 
 #include <algorithm>
 #include <cstdint>
@@ -119,21 +121,31 @@ key_digest decode_in_reads(std::string_view bytes, bool utf8, std::uint32_t seed
 
 }  // namespace
 
+void check(const std::string& bytes, bool utf8, std::uint32_t seed) {
+    const key_digest whole = decode_whole(bytes, utf8);
+    const key_digest reads = decode_in_reads(bytes, utf8, seed);
+    require(whole.count == reads.count && whole.hash == reads.hash,
+            "reads of other lengths gave other keys");
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (int kind = 0; kind < 4; ++kind)
+        check(flood(kind, 4) + "x[1;5A7\r", true, static_cast<std::uint32_t>(kind));
+    check(flood(2, 4) + "\r", false, 9);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     const bool utf8 = data[0] & 1;
     std::string bytes;
     std::size_t skip = 1;
-    if (data[0] >= 0xF8 && size >= 2) {
-        bytes = flood((data[0] >> 1) & 3, 2 + data[1] % 7);
+    if (data[0] >= 0xF8 && size >= 2 && data[1] == 0xA5) {
+        bytes = flood((data[0] >> 1) & 3, 1);
         skip = 2;
     }
     bytes.append(reinterpret_cast<const char*>(data) + skip, size - skip);
-    const std::uint32_t seed = size > skip ? data[size - 1] : 7;
-    const key_digest whole = decode_whole(bytes, utf8);
-    const key_digest reads = decode_in_reads(bytes, utf8, seed);
-    require(whole.count == reads.count && whole.hash == reads.hash,
-            "reads of other lengths gave other keys");
+    check(bytes, utf8, size > skip ? data[size - 1] : 7);
     return 0;
 }
