@@ -113,10 +113,11 @@ void restore_in_haste() {
 }
 
 // The orderly way out did not end kronlog in time: it is held up, most likely in a write to a
-// terminal that nobody reads.
-void on_overdue(int) {
+// terminal that nobody reads. An alarm from elsewhere ends kronlog as its default action would,
+// but with the terminal given back.
+void on_overdue(int sig) {
     restore_in_haste();
-    ::_exit(128 + leaving_signal);
+    ::_exit(128 + (leaving_signal != 0 ? leaving_signal : sig));
 }
 
 void on_signal(int sig) {
