@@ -245,6 +245,12 @@ void render(screen& s) {
         return;
     }
     const bool full = term.stale;
+    // Most waits find the screen as it was shown (a flood of keys that change nothing): one
+    // comparison of the whole, rather than one of every cell, tells so.
+    if (!full && s.bells == 0 && s.cursor_visible == term.shown.cursor_visible &&
+        (!s.cursor_visible || (s.x == term.shown.x && s.y == term.shown.y)) &&
+        std::memcmp(s.cells, term.shown.cells, sizeof s.cells) == 0)
+        return;
     // On a full repaint the cells that are blanks of the top left cell's attribute, mostly the
     // whole cleared screen, come with the clear.
     const cell ground{' ', s.cells[0][0].attr};
@@ -441,6 +447,13 @@ void terminal_close(screen* last) {
 }
 
 bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
+    // A key already read needs no wait, and no timers set for one: a flood of keys (a paste that
+    // is ignored) is taken at the cost of its decoding.
+    handle_signals();
+    if (timeout_ns != 0)
+        render(s);
+    if (!term.small && input_take(term.input, false, k))
+        return true;
     // Both timers run on the kernel's clocks alone, so a wait ends on time even where the
     // process's own view of the clock is made up (a test's, or libfaketime's frozen clock).
     arm(term.timer, timeout_ns);
