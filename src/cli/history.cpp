@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "cli/chart.hpp"
 #include "core/history.hpp"
@@ -76,8 +78,30 @@ void put_int(std::string& row, long long v, int digits = 1) {
 // x with three decimals, right-aligned in width.
 void put_fixed(std::string& row, double x, std::size_t width) {
     char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
-    const std::size_t n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
+    std::size_t n = 0;
+    // Thousandths well clear of a rounding tie are x * 1000 to the nearest whole number, which
+    // is worked far faster than the exact decimal expansion of x; the rest are expanded.
+    const double scaled = x * 1000;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled) < 1e15 && std::fabs(scaled - whole) < 0.25) {
+        const auto t = static_cast<long long>(whole);
+        const unsigned long long a =
+            t < 0 ? 0 - static_cast<unsigned long long>(t) : static_cast<unsigned long long>(t);
+        char* p = text;
+        if (std::signbit(x) && x != 0)
+            *p++ = '-';
+        p = std::to_chars(p, text + sizeof text, a / 1000).ptr;
+        *p++ = '.';
+        const auto frac = static_cast<unsigned>(a % 1000);
+        *p++ = static_cast<char>('0' + frac / 100);
+        *p++ = static_cast<char>('0' + frac / 10 % 10);
+        *p++ = static_cast<char>('0' + frac % 10);
+        n = static_cast<std::size_t>(p - text);
+    } else {
+        const auto [end, ec] =
+            std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
+        n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
+    }
     if (n < width)
         row.append(width - n, ' ');
     row.append(text, n);
@@ -152,7 +176,9 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     std::fprintf(out, "  %-20s %-15s %11s %11s  %-20s %s\n", "reference", "after the mark",
                  "offset s", "residual s", "id", "flags");
     // A log of years of hourly measurements prints a line for each: they are put together by
-    // hand, which costs a fraction of formatting them with printf.
+    // hand, which costs a fraction of formatting them with printf, and written a few hundred
+    // at a time.
+    std::string text;
     std::string row;
     for (const history_point& p : s.points) {
         if (p.is_mark)
@@ -179,8 +205,13 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
             row += flags;
         }
         row += '\n';
-        std::fwrite(row.data(), 1, row.size(), out);
+        text += row;
+        if (text.size() >= 64 * 1024) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            text.clear();
+        }
     }
+    std::fwrite(text.data(), 1, text.size(), out);
     const fit_result& f = s.fit;
     if (!f.known) {
         std::fprintf(out, "  No rate: no measurement after the mark goes into the fit.\n\n");
@@ -207,35 +238,49 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
 const char* const csv_header =
     "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,flags\n";
 
+// The seven numbers a measure line names, read as add_line reads them.
+bool named_mark(std::string_view line, mark_record& m) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    // Written by kronlog, the mark is the line's first field.
+    constexpr std::string_view first = "measure mark=";
+    if (line.starts_with(first)) {
+        const std::string_view value = line.substr(first.size());
+        return parse_mark_numbers(value.substr(0, value.find(' ')), m);
+    }
+    const auto field = field_value(line, "mark");
+    return field && parse_mark_numbers(*field, m);
+}
+
 // Every stretch of the log, each printed once no later line can add to it. A first pass finds
 // the exclusions, which can come long after the measurement they name, and the last line of
-// each stretch; the second holds only the stretches still open.
+// each stretch, reading no more of a measure line than the mark it names; the second holds only
+// the stretches still open.
 int print_all(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now) {
     history_builder first;
-    std::map<int, long> last_line;
+    std::vector<long> last_line{0};  // of each stretch, by its number
     long line_no = 0;
-    const log_scan scanned = scan_log(log_file_name, [&](std::string_view line) {
+    log_reader scan(log_file_name);
+    for (std::string_view line; scan.next(line);) {
         ++line_no;
         if (line.starts_with("measure ")) {
-            const auto mark = field_value(line, "mark");
             mark_record m{};
-            if (!mark || !parse_mark_numbers(*mark, m))
-                return;
-            const auto at = first.latest.find({m.th0, m.tm0, m.ts0, m.ths0, m.tmo0, m.td0, m.ty0});
-            if (at != first.latest.end())
-                last_line[at->second] = line_no;
+            if (!named_mark(line, m))
+                continue;
+            if (const int number = latest_mark(first, m))
+                last_line[static_cast<std::size_t>(number)] = line_no;
         } else if (line.starts_with("mark ")) {
             const int before = first.marks;
             add_line(first, line);
             if (first.marks != before)
-                last_line[first.marks] = line_no;
+                last_line.push_back(line_no);
             first.open.clear();
         } else {
             add_line(first, line);
         }
-    });
-    if (scanned.status != log_status::ok) {
-        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+    }
+    if (scan.status().status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scan.status()).c_str());
         return 1;
     }
     if (first.marks == 0) {
@@ -249,12 +294,16 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
     if (o.csv)
         std::fputs(csv_header, out);
     int next = 1;
+    // The line after which the stretch to print next can grow no more. A stretch the first pass
+    // did not see began in lines added since: it may still grow.
+    const auto due = [&] {
+        return static_cast<std::size_t>(next) < last_line.size()
+                   ? last_line[static_cast<std::size_t>(next)]
+                   : LONG_MAX;
+    };
     const auto flush = [&](bool everything) {
-        while (!h.open.empty() && h.open.begin()->first == next) {
-            const auto last = last_line.find(next);
-            // A stretch the first pass did not see began in lines added since: it may still grow.
-            if (!everything && (last == last_line.end() || last->second > line_no))
-                break;
+        while (!h.open.empty() && h.open.begin()->first == next &&
+               (everything || due() <= line_no)) {
             stretch& s = h.open.begin()->second;
             finish_stretch(s, h);
             print_stretch(s, o, now, out);
@@ -263,13 +312,15 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
         }
     };
     line_no = 0;
-    const log_scan again = scan_log(log_file_name, [&](std::string_view line) {
+    log_reader again(log_file_name);
+    for (std::string_view line; again.next(line);) {
         ++line_no;
         add_line(h, line);
-        flush(false);
-    });
-    if (again.status != log_status::ok) {
-        std::fprintf(err, "kronlog: %s.\n", log_problem(again).c_str());
+        if (line_no >= due())
+            flush(false);
+    }
+    if (again.status().status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(again.status()).c_str());
         return 1;
     }
     flush(true);
@@ -297,10 +348,11 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     }
     history_builder h;
     h.only = m.mark;
-    const log_scan scanned =
-        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
-    if (scanned.status != log_status::ok) {
-        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+    log_reader scan(log_file_name);
+    for (std::string_view line; scan.next(line);)
+        add_line(h, line);
+    if (scan.status().status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scan.status()).c_str());
         return 1;
     }
     if (h.open.empty()) {

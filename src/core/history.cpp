@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "core/fileio.hpp"
 
 namespace kronlog {
 
@@ -105,61 +104,105 @@ std::string flag_words(unsigned flags, const char* sep) {
     return text;
 }
 
-log_scan scan_log(const char* path, const std::function<void(std::string_view)>& line) {
-    fd_guard fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {errno == ENOENT ? log_status::missing : log_status::unreadable, errno};
+namespace {
+
+// Each read asks for this much: as large as keeps the buffer in the processor's cache.
+constexpr std::size_t read_chunk = 256 * 1024;
+
+}  // namespace
+
+log_reader::log_reader(const char* path)
+    : fd_(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+        status_ = {errno == ENOENT ? log_status::missing : log_status::unreadable, errno};
+        return;
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return {log_status::unreadable, errno};
-    if (!S_ISREG(st.st_mode))
-        return {log_status::unreadable, EINVAL};
-    // One buffer for the whole file: a line is handed over where it lies, and only the start of
-    // a line cut by the end of a read is moved to the front.
-    constexpr std::size_t chunk = 256 * 1024;
-    const std::unique_ptr<char[]> buf(new char[chunk + log_line_most]);
-    std::size_t held = 0;   // bytes of an unfinished line at the front
-    bool skipping = false;  // inside a line too long to be one: passed over up to its end
+    if (::fstat(fd_, &st) != 0)
+        status_ = {log_status::unreadable, errno};
+    else if (!S_ISREG(st.st_mode))
+        status_ = {log_status::unreadable, EINVAL};
+    else
+        buf_.reset(new char[read_chunk + log_line_most]);
+    at_ = end_ = buf_.get();
+}
+
+log_reader::~log_reader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+// Moves the start of a line cut by the end of the last read to the front of the buffer and reads
+// on after it; false once the file cannot be read.
+bool log_reader::fill() {
+    std::size_t held = static_cast<std::size_t>(end_ - at_);
+    if (skipping_ || held > log_line_most) {
+        skipping_ = true;
+        held = 0;
+    } else if (held > 0) {
+        std::memmove(buf_.get(), at_, held);
+    }
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf.get() + held, chunk);
+        const ssize_t n = ::read(fd_, buf_.get() + held, read_chunk);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return {log_status::unreadable, errno};
-        if (n == 0)
-            break;
-        const char* p = buf.get();
-        const char* end = buf.get() + held + static_cast<std::size_t>(n);
-        for (;;) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            if (!nl)
-                break;
-            if (!skipping && static_cast<std::size_t>(nl - p) <= log_line_most) {
-                std::string_view l(p, static_cast<std::size_t>(nl - p));
-                if (l.ends_with('\r'))
-                    l.remove_suffix(1);
-                line(l);
-            }
-            skipping = false;
-            p = nl + 1;
+        if (n < 0) {
+            status_ = {log_status::unreadable, errno};
+            return false;
         }
-        held = static_cast<std::size_t>(end - p);
-        if (skipping || held > log_line_most) {
-            skipping = true;
-            held = 0;
-        } else {
-            std::memmove(buf.get(), p, held);
-        }
+        ended_ = n == 0;
+        at_ = buf_.get();
+        end_ = buf_.get() + held + n;
+        return true;
     }
-    // A last line without its line break, as a write cut short leaves it, is damaged and would
-    // be passed over anyway, but a whole one is read.
-    if (!skipping && held > 0) {
-        std::string_view l(buf.get(), held);
-        if (l.ends_with('\r'))
-            l.remove_suffix(1);
+}
+
+bool log_reader::next(std::string_view& line) {
+    if (status_.status != log_status::ok)
+        return false;
+    for (;;) {
+        const char* start = at_;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - start));
+        if (!nl && ended_) {
+            // A last line without its line break, as a write cut short leaves it, is damaged and
+            // would be passed over anyway, but a whole one is read.
+            if (skipping_ || start == end_)
+                return false;
+            nl = end_;
+        } else if (!nl) {
+            if (!fill())
+                return false;
+            continue;
+        }
+        at_ = nl == end_ ? end_ : nl + 1;
+        const auto n = static_cast<std::size_t>(nl - start);
+        if (skipping_ || n > log_line_most) {
+            skipping_ = false;
+            continue;
+        }
+        line = std::string_view(start, n);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        return true;
+    }
+}
+
+log_scan scan_log(const char* path, const std::function<void(std::string_view)>& line) {
+    log_reader r(path);
+    for (std::string_view l; r.next(l);)
         line(l);
-    }
-    return {log_status::ok, 0};
+    return r.status();
+}
+
+int latest_mark(history_builder& h, const mark_record& mark) {
+    if (h.last_number != 0 && key_of(mark) == key_of(h.last_named))
+        return h.last_number;
+    const auto at = h.latest.find(key_of(mark));
+    if (at == h.latest.end())
+        return 0;
+    h.last_named = mark;
+    h.last_number = at->second;
+    return at->second;
 }
 
 void add_line(history_builder& h, std::string_view line) {
@@ -171,21 +214,21 @@ void add_line(history_builder& h, std::string_view line) {
             if (!field || !parse_mark_numbers(*field, named) || key_of(named) != key_of(*h.only))
                 return;
         }
-        const auto m = parse_measure_line(line);
-        if (!m)
+        if (!parse_measure_line(line, h.measure))
             return;
-        const auto at = h.latest.find(key_of(m->mark));
-        if (at == h.latest.end())
+        const int number = latest_mark(h, h.measure.mark);
+        if (number == 0)
             return;
-        const auto s = h.open.find(at->second);
+        const auto s = h.open.find(number);
         if (s != h.open.end())
-            add_measure(s->second, *m);
+            add_measure(s->second, h.measure);
     } else if (line.starts_with("mark ")) {
         const auto m = parse_mark_line(line);
         if (!m)
             return;
         const int number = ++h.marks;
         h.latest[key_of(m->mark)] = number;
+        h.last_number = 0;
         if (h.only) {
             if (key_of(*h.only) != key_of(m->mark))
                 return;
@@ -252,8 +295,10 @@ stretch_points stretch_points_of(std::string_view log, const mark_record& mark) 
 stretch_points read_stretch_points(const char* path, const mark_record& mark) {
     history_builder h;
     h.only = mark;
-    if (scan_log(path, [&](std::string_view line) { add_line(h, line); }).status !=
-        log_status::ok)
+    log_reader r(path);
+    for (std::string_view line; r.next(line);)
+        add_line(h, line);
+    if (r.status().status != log_status::ok)
         return {};
     return points_held(h);
 }

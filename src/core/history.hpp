@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,34 @@ struct log_scan {
     int error;  // the errno when unreadable: ELOOP for a symbolic link, EINVAL for no regular file
 };
 
-// Calls line for every line of the log at path, in order, without its line break, reading it
-// once a piece at a time. The file is opened without following a link or waiting on a FIFO or a
-// device, and only a regular file is read.
+// Hands out the lines of the log at path one at a time, in order, without their line breaks,
+// reading the file once through one buffer of large reads. The file is opened without following
+// a link or waiting on a FIFO or a device, and only a regular file is read. A line is valid until
+// the next call.
+class log_reader {
+public:
+    explicit log_reader(const char* path);
+    log_reader(const log_reader&) = delete;
+    log_reader& operator=(const log_reader&) = delete;
+    ~log_reader();
+    // The next line, or false at the end of the file or once it cannot be read.
+    bool next(std::string_view& line);
+    // Whether the file opened and was read to its end, and why not.
+    log_scan status() const { return status_; }
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    log_scan status_{log_status::ok, 0};
+    std::unique_ptr<char[]> buf_;
+    const char* at_ = nullptr;   // the start of the next line in buf_
+    const char* end_ = nullptr;  // the end of what was read
+    bool skipping_ = false;      // inside a line too long to be one: passed over up to its end
+    bool ended_ = false;         // the file was read to its end
+};
+
+// Calls line for every line of the log at path, as log_reader hands them out.
 log_scan scan_log(const char* path, const std::function<void(std::string_view)>& line);
 
 // Why a point of a stretch is shown as it is.
@@ -79,7 +105,15 @@ struct history_builder {
     // Every exclusion and inclusion seen, the last one of an id deciding.
     std::map<std::pair<long long, long>, bool> excluded;
     bool exclusions_known = false;  // excluded was filled beforehand: lines do not change it
+    // Measurements nearly always name the mark the one before named: its stretch's number is
+    // kept, 0 until a measurement finds one and again after each mark line.
+    mark_record last_named{};
+    int last_number = 0;
+    logged_measure measure;  // the line being read, its storage used again for the next
 };
+
+// The number of the latest mark line of the seven numbers of mark, or 0 if there is none yet.
+int latest_mark(history_builder& h, const mark_record& mark);
 
 void add_line(history_builder& h, std::string_view line);
 
