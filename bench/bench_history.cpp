@@ -86,7 +86,7 @@ std::uintmax_t make_log(const std::string& path, long lines) {
         m.exact = {550 + i % 7, (at - marked.tv_sec) * 100, true, 1.591435, 0.040921};
         m.figures = {true, true, 164062.25, 0.1375, 5.5};
         m.fix = {correction_status::ok, 10000, -104296};
-        m.checks = {true, false, false, 0, false, 0, false, false};
+        m.checks = {true, false, false, false, 0, false, 0, false, false};
         m.state = state;
         std::fprintf(f, "%s\r\n", format_measure_line(m).c_str());
     }

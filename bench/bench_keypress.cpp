@@ -186,9 +186,18 @@ long long wait_until(long long at_ns) {
     return now;
 }
 
-// Ends kronlog with a key for the results (if they are still up) and 5 at the menu.
+// Ends kronlog with a key for the results (if they are still up) and 5 at the menu, once the
+// menu is back: keys typed before it returns are dropped.
 int leave(pty_run& run) {
-    send_keys(run, "k5");
+    send_keys(run, "k");
+    read_until(
+        run,
+        [&] {
+            return menu_shown(run.screen) &&
+                   vt_row(run.screen, 16).find_first_not_of(' ') == std::string::npos;
+        },
+        2000);
+    send_keys(run, "5");
     const int status = finish_program(run, 5000);
     if (status == -1)
         std::fprintf(stderr, "bench_keypress: kronlog did not leave after '5' and was killed\n");

@@ -16,6 +16,7 @@
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "ui/arguments.hpp"
+#include "ui/results.hpp"
 
 namespace kronlog {
 
@@ -194,7 +195,9 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     // The rate was measured under the kernel's correction at the mark (a change of it ends the
     // stretch), so the correction is worked from that one, not from whatever is in force now.
     const clock_state& at_mark = s.mark.state;
-    const correction fix = compute_correction(f.ppm, at_mark.tick, at_mark.freq, at_mark.hz);
+    // Row 23 withholds it while the rate is within its error, and so does this.
+    const correction fix =
+        advise_correction(f.ppm, f.bound, false, false, at_mark.tick, at_mark.freq, at_mark.hz);
     std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
     for (const std::string& line : draw_chart(s, o.braille))
         std::fprintf(out, "%s\n", line.c_str());
@@ -327,26 +330,6 @@ bool measured(const timespec& id, log_scan& scanned) {
 
 }  // namespace
 
-std::string correction_text(const correction& c, long hz) {
-    char text[128];
-    switch (c.status) {
-    case correction_status::ok:
-        std::snprintf(text, sizeof text, "To correct: adjtimex --tick %ld --frequency %ld",
-                      c.tick, c.freq);
-        break;
-    case correction_status::beyond:
-        std::snprintf(text, sizeof text, "To correct: beyond the kernel's reach (tick %ld to %ld).",
-                      tick_low / (hz > 0 ? hz : 1), tick_high / (hz > 0 ? hz : 1));
-        break;
-    case correction_status::unknown:
-    default:
-        std::snprintf(text, sizeof text,
-                      "To correct: the kernel's tick and frequency could not be read.");
-        break;
-    }
-    return text;
-}
-
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {
     const timespec now = clock_now();
     return o.all ? print_all(o, out, err, now) : print_current(o, out, err, now);
@@ -424,14 +407,21 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
     const std::string when =
         moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
     if (r.error) {
-        std::fprintf(err, "kronlog: mark %d not restored: %s: %s.\n", n, mark_file_name,
+        // The mark in kronlog.dat is never replaced unless it is kept.
+        const char* why = r.previous == previous_mark::unreadable
+                              ? "; the mark there cannot be read to keep it"
+                          : r.previous == previous_mark::not_kept
+                              ? "; the mark there cannot be kept as kronlog.dat~"
+                              : "";
+        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, why,
                      std::strerror(r.error));
         return 1;
     }
-    std::string kept = r.kept_previous ? "; the old mark is kept as " + std::string(backup_file_name)
-                       : r.keep_error  ? "; old mark not kept: " +
-                                            std::string(std::strerror(r.keep_error))
-                                       : "";
+    const std::string kept = r.previous == previous_mark::kept
+                                 ? "; the old mark is kept as " + std::string(backup_file_name)
+                             : r.previous == previous_mark::link
+                                 ? "; the link " + std::string(mark_file_name) + " is replaced"
+                                 : "";
     std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
                  kept.c_str());
     if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n)))

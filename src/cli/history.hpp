@@ -24,7 +24,4 @@ int change_exclusion(const std::string& id, bool exclude, std::FILE* out, std::F
 // Writes mark number, as --history --all numbers them, to the mark file; the exit status.
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);
 
-// The words of the correction, as the accuracy dialogue's row 23 gives them.
-std::string correction_text(const correction& c, long hz);
-
 }  // namespace kronlog

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/history.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
@@ -19,7 +18,9 @@
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "platform/ntp_client.hpp"
+#include "ui/accuracy.hpp"
 #include "ui/arguments.hpp"
+#include "ui/results.hpp"
 
 namespace kronlog {
 
@@ -92,7 +93,7 @@ std::string mark_text(const mark_record& k) {
 
 // "The clock is 2.0043 s ahead of HOST, +- 0.0004 s": the bound rounded up, so that it never
 // reads smaller than it is.
-std::string offset_text(double ahead, double bound, const std::string& host) {
+std::string network_offset_text(double ahead, double bound, const std::string& host) {
     const double shown_bound = std::ceil(bound * 1e4 - 1e-6) / 1e4;
     char text[160];
     if (std::fabs(ahead) < 0.00005)
@@ -113,40 +114,6 @@ std::string since_text(double elapsed, const mark_record& mark) {
                   minutes / 60 % 24, minutes % 60, elapsed < 0 ? "before" : "after",
                   mark_text(mark).c_str());
     return text;
-}
-
-std::string span_text(std::int64_t ns) {
-    const double s = std::fabs(static_cast<double>(ns)) / 1e9;
-    char text[32];
-    if (s < 60)
-        std::snprintf(text, sizeof text, "%.2f s", s);
-    else if (s < 3600)
-        std::snprintf(text, sizeof text, "%.1f min", s / 60);
-    else if (s < 86400)
-        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
-    else
-        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
-    return text;
-}
-
-// As the accuracy dialogue's row 24 words it.
-std::string checks_text(const clock_checks& c) {
-    if (!c.available)
-        return std::string("Checks unavailable: no log line of this mark.") +
-               (c.synchronised ? " A time service steers it." : "");
-    if (undisturbed(c))
-        return "The clock ran undisturbed since the mark.";
-    std::string found;
-    const auto add = [&](bool on, const std::string& what) {
-        if (on)
-            found += (found.empty() ? "" : ", ") + what;
-    };
-    add(c.restarted, "restarted");
-    add(c.stepped, std::string("set ") + (c.step < 0 ? "-" : "+") + span_text(c.step));
-    add(c.slept, "slept " + span_text(c.sleep));
-    add(c.correction_changed, "new tick/freq");
-    add(c.synchronised, "time service");
-    return "Since the mark: " + found + ".";
 }
 
 void print_rate(const fit_result& f, int points, std::FILE* out) {
@@ -204,29 +171,23 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     n.delay = best.delay;
     const timespec server_time = after(best.t4, best.offset);
     n.reference = local_moment(server_time);
-    // The history measures from the mark line's instant; without one, from the mark's numbers,
-    // as a key press's line does.
-    if (s)
-        n.elapsed = seconds_between(s->mark.at, server_time);
-    else
-        n.elapsed = static_cast<double>(compute_rate(m.mark, n.reference, n.reference).elapsed) /
-                        100 +
-                    static_cast<double>(server_time.tv_nsec % 10'000'000) / 1e9;
+    // The history measures from the mark line's instant; without one, from the mark's local
+    // time, as the accuracy dialogue does.
+    const double mark_at = static_cast<double>(mark_instant(m.mark, std::nullopt)) / 100;
+    n.elapsed = s ? seconds_between(s->mark.at, server_time)
+                  : static_cast<double>(server_time.tv_sec) - mark_at +
+                        static_cast<double>(server_time.tv_nsec) / 1e9;
     n.checks = compare_states(s ? std::optional<clock_state>(s->mark.state) : std::nullopt, now);
     n.state = now;
     const std::string line = format_network_measure_line(n);
 
     fit_result fit{};
     int points = 0;
-    // The rate was measured under the kernel's correction at the mark, so the correction is
-    // worked from that one, as --history works it.
-    clock_state under = now;
     if (s) {
         add_line(h, line);
         finish_stretch(*s, h);
         fit = s->fit;
         points = s->fitted;
-        under = s->mark.state;
     } else {
         const std::vector<fit_point> two = {{0, 0, key_press_error}, {n.elapsed, n.ahead, n.error}};
         fit = fit_line(two);
@@ -234,13 +195,17 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     }
     const int logged = append_log_line(log_file_name, line);
 
-    std::fprintf(out, "%s\n", offset_text(n.ahead, n.error, host).c_str());
+    std::fprintf(out, "%s\n", network_offset_text(n.ahead, n.error, host).c_str());
     std::fprintf(out, "%s\n", since_text(n.elapsed, m.mark).c_str());
     print_rate(fit, points, out);
+    // As row 23 gives it: withheld where the kernel's correction changed since the mark or the
+    // rate is within its error.
     if (fit.known)
         std::fprintf(out, "%s\n",
-                     correction_text(compute_correction(fit.ppm, under.tick, under.freq, under.hz),
-                                     under.hz)
+                     correction_text(advise_correction(fit.ppm, fit.bound,
+                                                       n.checks.correction_changed, false,
+                                                       now.tick, now.freq, now.hz),
+                                     now.hz)
                          .c_str());
     std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
     if (logged) {
@@ -259,6 +224,16 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     }
     const mark_outcome m = mark();
     const mark_record k = marked(m.t, m.d);
+    if (m.previous == previous_mark::unreadable) {
+        std::fprintf(err, "kronlog: not marked: %s cannot be read to keep its mark (%s).\n",
+                     mark_file_name, std::strerror(m.error));
+        return 1;
+    }
+    if (m.previous == previous_mark::not_kept) {
+        std::fprintf(err, "kronlog: not marked: the old mark cannot be kept as %s (%s).\n",
+                     backup_file_name, std::strerror(m.error));
+        return 1;
+    }
     if (m.error) {
         std::fprintf(err, "kronlog: the mark was not written: %s: %s.\n", mark_file_name,
                      std::strerror(m.error));
@@ -267,15 +242,15 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     std::string text = "Marked " + mark_text(k);
     if (got) {
         // "The clock is ..., +- ... s." as a clause of this line.
-        std::string offset = offset_text(-got->best.offset, got->best.bound, host);
+        std::string offset = network_offset_text(-got->best.offset, got->best.bound, host);
         offset[0] = 't';
         offset.pop_back();
         text += "; " + offset;
     }
-    if (m.kept_previous)
+    if (m.previous == previous_mark::kept)
         text += "; the old mark is kept as " + std::string(backup_file_name) + ".";
-    else if (m.keep_error)
-        text += "; old mark not kept: " + std::string(std::strerror(m.keep_error)) + ".";
+    else if (m.previous == previous_mark::link)
+        text += "; the link " + std::string(mark_file_name) + " is replaced.";
     else
         text += ".";
     std::fprintf(out, "%s\n", text.c_str());

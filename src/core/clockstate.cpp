@@ -33,16 +33,18 @@ bool time_service_synchronised(int adjtimex_result, int status) {
 clock_checks compare_states(const std::optional<clock_state>& at_mark, const clock_state& now) {
     clock_checks c{};
     c.synchronised = now.synchronised;
-    // Without both boot ids nothing tells a restart apart, and after one the other clocks' old
-    // readings mean nothing.
-    if (!at_mark || at_mark->boot.empty() || now.boot.empty())
+    if (!at_mark)
         return c;
     const clock_state& then = *at_mark;
     c.available = true;
+    // Without both boot ids nothing tells a restart apart. The other clocks' old readings mean
+    // nothing after one, but the line says it could not be told, and a step or a sleep found
+    // is still worth knowing.
+    c.boot_unknown = then.boot.empty() || now.boot.empty();
     // Neither reading of tick can be 0 unless adjtimex failed, which leaves the correction unknown.
     c.correction_changed =
         then.tick != 0 && now.tick != 0 && (then.tick != now.tick || then.freq != now.freq);
-    if (then.boot != now.boot) {
+    if (!c.boot_unknown && then.boot != now.boot) {
         c.restarted = true;
         return c;
     }
@@ -54,7 +56,7 @@ clock_checks compare_states(const std::optional<clock_state>& at_mark, const clo
 }
 
 bool undisturbed(const clock_checks& c) {
-    return c.available && !c.restarted && !c.stepped && !c.slept && !c.correction_changed &&
+    return c.available && !c.restarted && !c.boot_unknown && !c.stepped && !c.slept && !c.correction_changed &&
            !c.synchronised;
 }
 

@@ -37,6 +37,8 @@ inline constexpr std::int64_t sleep_threshold_ns = 1'000'000'000;
 struct clock_checks {
     bool available;           // the state at the mark is known, so the rest was checked
     bool restarted;           // another boot: the step and the sleep are then not known
+    bool boot_unknown;        // a boot id is missing, at the mark or now: a restart cannot be
+                              // told, and the rest is checked as if there was none
     bool stepped;             // the clock was set by step
     std::int64_t step;        // nanoseconds; below zero when the clock was set back
     bool slept;               // the machine was suspended for sleep

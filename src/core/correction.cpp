@@ -24,7 +24,11 @@ correction compute_correction(double rate_ppm, long tick, long freq, long user_h
     const long t = (1000000 + user_hz / 2) / user_hz;
     const double hz = static_cast<double>(user_hz);
     const double in_force = hz * static_cast<double>(tick - t) + static_cast<double>(freq) / 65536;
-    const double wanted = in_force - rate_ppm;
+    const double pace = 1 + rate_ppm / 1e6;
+    // A clock that stood still or ran backwards has no correction.
+    if (!(pace > 0))
+        return {correction_status::beyond, 0, 0};
+    const double wanted = ((1 + in_force / 1e6) / pace - 1) * 1e6;
     // Both are checked as doubles first: a wild rate must not reach a conversion to long.
     const double new_tick = static_cast<double>(t) + nearest(wanted / hz);
     if (new_tick < static_cast<double>(tick_low / user_hz) ||
@@ -34,6 +38,20 @@ correction compute_correction(double rate_ppm, long tick, long freq, long user_h
     if (std::fabs(new_freq) > static_cast<double>(freq_limit))
         return {correction_status::beyond, 0, 0};
     return {correction_status::ok, static_cast<long>(new_tick), static_cast<long>(new_freq)};
+}
+
+correction advise_correction(double rate_ppm, double bound, bool correction_changed,
+                             bool reference_doubted, long tick, long freq, long user_hz) {
+    const auto withheld = [](withholding why) {
+        return correction{correction_status::withheld, 0, 0, why};
+    };
+    if (correction_changed)
+        return withheld(withholding::correction_changed);
+    if (reference_doubted)
+        return withheld(withholding::reference_doubted);
+    if (std::fabs(rate_ppm) < 2 * bound)
+        return withheld(withholding::within_error);
+    return compute_correction(rate_ppm, tick, freq, user_hz);
 }
 
 }  // namespace kronlog

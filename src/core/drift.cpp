@@ -48,7 +48,10 @@ rate compute_rate(const mark_record& mark, const moment& reference, const moment
     const std::int64_t mark_at = (mark.th0 * 3600LL + mark.tm0 * 60LL + mark.ts0) * 100 + mark.ths0;
     const std::int64_t reference_at = seconds_from(a0, reference) * 100 + reference.ths;
     const std::int64_t reading_at = seconds_from(a0, reading) * 100 + reading.ths;
+    return rate_between(mark_at, reference_at, reading_at);
+}
 
+rate rate_between(std::int64_t mark_at, std::int64_t reference_at, std::int64_t reading_at) {
     rate r{};
     r.ahead = reading_at - reference_at;
     r.elapsed = reference_at - mark_at;

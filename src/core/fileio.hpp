@@ -1,9 +1,11 @@
 // Small pieces of file handling that the mark file and the log share.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 namespace kronlog {
@@ -42,6 +44,21 @@ inline int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+// The directory a path names a file in: what comes before its last slash, or ".".
+inline std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Makes a new name in the directory of path durable: without it a crash can lose a rename or a
+// file just created, however well the file itself was flushed. A failure here loses nothing that
+// is not already written.
+inline void sync_directory_of(const std::string& path) {
+    fd_guard fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
 }
 
 }  // namespace kronlog

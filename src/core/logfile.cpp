@@ -168,6 +168,34 @@ void append_bound(std::string& out, const char* key, double seconds) {
     append(out, " %s=%.9f", key, std::ceil(seconds * 1e9) / 1e9);
 }
 
+// Appends text to fd, open for appending, in one write; a write the kernel cuts short is carried
+// on only to learn why. Whatever part of text went in when it cannot all go in is cut off again,
+// so that the file ends as it did before; size is its length before, should the offset after
+// the first write not be known. 0, or the errno of the failure.
+int append_whole(int fd, std::string_view text, off_t size) {
+    off_t start = -1;  // where the text began, once a write has placed any of it
+    int err = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        if (start < 0) {
+            // Appending moved the offset to the end of what was just written, wherever another
+            // process's line had put the end before it.
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            start = end >= n ? end - n : size;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err != 0 && start >= 0)
+        (void)::ftruncate(fd, start);
+    return err;
+}
+
 }  // namespace
 
 mark_record marked(const time& t, const date& d) {
@@ -232,8 +260,8 @@ std::optional<logged_mark> parse_mark_line(std::string_view line) {
     return r;
 }
 
-std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark) {
-    std::optional<clock_state> found;
+std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark) {
+    std::optional<logged_mark> found;
     while (!log.empty()) {
         const std::size_t end = log.find('\n');
         const std::string_view line = log.substr(0, end);
@@ -243,10 +271,16 @@ std::optional<clock_state> last_mark_state(std::string_view log, const mark_reco
             if (k.th0 == mark.th0 && k.tm0 == mark.tm0 && k.ts0 == mark.ts0 &&
                 k.ths0 == mark.ths0 && k.tmo0 == mark.tmo0 && k.td0 == mark.td0 &&
                 k.ty0 == mark.ty0)
-                found = m->state;
+                found = m;
         }
     }
     return found;
+}
+
+std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark) {
+    if (const auto m = last_logged_mark(log, mark))
+        return m->state;
+    return std::nullopt;
 }
 
 std::string format_measure_line(const measurement& m) {
@@ -263,7 +297,7 @@ std::string format_measure_line(const measurement& m) {
     append_figure(line, "act", m.figures.daily, m.figures.act);
     append_figure(line, "acd", m.figures.daily, m.figures.acd);
     append_figure(line, "acm", m.figures.monthly, m.figures.acm);
-    if (!m.exact.known)
+    if (!m.exact.known || m.fix.status == correction_status::withheld)
         line += " correction=-";
     else if (m.fix.status == correction_status::ok)
         append(line, " correction=%ld,%ld", m.fix.tick, m.fix.freq);
@@ -302,14 +336,20 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
 }
 
 int append_log_line(const char* path, std::string_view line) {
-    constexpr int flags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    // Read as well as write, to see how the last line ends; a log one may only write to is
-    // still written.
+    constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A log made now is told apart from one that was there, since its directory must then be
+    // flushed too. Read as well as write, to see how the last line ends; a log one may only
+    // write to is still written.
+    bool created = true;
     bool readable = true;
-    int raw = ::open(path, O_RDWR | flags, 0666);
-    if (raw < 0 && errno == EACCES) {
-        readable = false;
-        raw = ::open(path, O_WRONLY | flags, 0666);
+    int raw = ::open(path, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+    if (raw < 0 && errno == EEXIST) {
+        created = false;
+        raw = ::open(path, O_RDWR | flags);
+        if (raw < 0 && errno == EACCES) {
+            readable = false;
+            raw = ::open(path, O_WRONLY | flags);
+        }
     }
     fd_guard fd(raw);
     if (fd.get() < 0)
@@ -326,15 +366,17 @@ int append_log_line(const char* path, std::string_view line) {
         text = "\r\n";
     text.append(line);
     text += "\r\n";
-    if (const int err = write_all(fd.get(), text))
+    if (const int err = append_whole(fd.get(), text, st.st_size))
         return err;
     if (::fsync(fd.get()) != 0)
         return errno;
+    if (created)
+        sync_directory_of(path);
     return fd.close();
 }
 
 log_read read_log(const char* path) {
-    fd_guard fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fd_guard fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return {errno == ENOENT ? log_status::missing : log_status::unreadable, errno, {}};
     struct stat st {};
@@ -372,11 +414,17 @@ int log_mark(const mark_outcome& m, const clock_state& s) {
     return append_log_line(log_file_name, format_mark_line(marked(m.t, m.d), m.at, s));
 }
 
-std::optional<clock_state> logged_mark_state(const mark_record& mark) {
+std::optional<logged_mark> find_logged_mark(const mark_record& mark) {
     const log_read r = read_log(log_file_name);
     if (r.status != log_status::ok)
         return std::nullopt;
-    return last_mark_state(r.text, mark);
+    return last_logged_mark(r.text, mark);
+}
+
+std::optional<clock_state> logged_mark_state(const mark_record& mark) {
+    if (const auto m = find_logged_mark(mark))
+        return m->state;
+    return std::nullopt;
 }
 
 }  // namespace kronlog

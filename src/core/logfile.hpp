@@ -44,7 +44,8 @@ struct logged_mark {
 // passed over, so a later kronlog may add some.
 std::optional<logged_mark> parse_mark_line(std::string_view line);
 
-// The state of the last mark line of log whose mark is mark.
+// The last mark line of log whose mark is mark, and its state alone.
+std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark);
 std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark);
 
 // Everything a measurement found, for its line.
@@ -55,7 +56,7 @@ struct measurement {
     moment reading;  // and its local time and date
     drift figures;
     rate exact;
-    correction fix;  // taken only when exact.known
+    correction fix;  // taken only when exact.known; a withheld one is logged as none
     clock_checks checks;
     clock_state state;
 };
@@ -92,10 +93,12 @@ struct network_offset {
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s,
                              const network_offset& o);
 
-// Appends line and a line break to path as one write, then flushes it to the disk. The file is
-// created (mode 0666 less the umask) if need be; a symbolic link is never followed and a file
-// that is not a regular one is refused. A last line left without its line break, by a write that
-// failed, is ended first, so that it cannot swallow this one. 0, or the errno of the failure.
+// Appends line and a line break to path as one write, then flushes it to the disk: the line goes
+// in whole or not at all, a write that fails part-way being cut off again. The file is created
+// (mode 0666 less the umask) if need be, and its directory flushed then; a symbolic link is never
+// followed and a file that is not a regular one is refused. A last line left without its line
+// break (by a crash in the middle of a write) is ended first, so that it cannot swallow this one.
+// 0, or the errno of the failure: ELOOP for a symbolic link.
 int append_log_line(const char* path, std::string_view line);
 
 enum class log_status { ok, missing, unreadable };
@@ -106,13 +109,15 @@ struct log_read {
     std::string text;  // the last log_read_limit bytes at most, from the start of a line
 };
 
-// Reads the log without waiting: a FIFO or device in its place is not read.
+// Reads the log without waiting or following a link: a FIFO or device in its place is not read,
+// and a symbolic link is unreadable with ELOOP.
 log_read read_log(const char* path);
 
 // Appends the mark's line, with the clock state s read just after it; 0 or the errno.
 int log_mark(const mark_outcome& m, const clock_state& s);
 
-// The state logged with the mark now in the mark file, if the log holds it.
+// The line logged with the mark now in the mark file, and its state alone, if the log holds it.
+std::optional<logged_mark> find_logged_mark(const mark_record& mark);
 std::optional<clock_state> logged_mark_state(const mark_record& mark);
 
 }  // namespace kronlog

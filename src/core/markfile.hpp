@@ -29,43 +29,58 @@ inline constexpr std::int32_t last_year = 9999;
 // "hour minute second hundredths" CR LF "month day year", with no line break at the end.
 std::string format_mark(const time& t, const date& d);
 
-// Writes bytes as the whole new content of path without ever leaving a part-written file: a
-// temporary file beside it is written, flushed to disk and renamed over path. A symbolic link at
-// path is replaced, not followed. Returns 0, or the errno of the failure, with path untouched.
+// Writes bytes as the whole new content of path without ever leaving a part-written file: an
+// unnamed temporary file in its directory is written, flushed to disk, given a name and renamed
+// over path (where the filesystem makes no unnamed file, a named one is written instead). The new
+// file takes the permission bits and, where the process may give it, the owner of the regular
+// file it replaces; a new one has the mode 0666 less the umask. A symbolic link at path is
+// replaced, not followed. Returns 0, or the errno of the failure, with path untouched.
 // Where the directory may not take a new file but path is a regular file that may be written,
 // path itself is rewritten from the start, cut to the new length and flushed: the one way left
 // to write it, though a crash in the middle could then leave a part of it.
 int write_mark_file(const char* path, std::string_view bytes);
 
-struct mark_outcome {
-    int error;           // 0, or the errno of the failure; a failed mark leaves the last in place
-    timespec at;         // the instant marked
-    time t;              // and its local time and date, as written
-    date d;
-    bool kept_previous;  // the mark it replaced is kept as kronlog.dat~
-    int keep_error;      // 0, or why a mark file that was there could not be kept
+// What became of the mark file that a new mark replaces.
+enum class previous_mark {
+    none,        // there was none, or the file held no mark (empty, damaged, not a regular file)
+    kept,        // it is kept as kronlog.dat~
+    link,        // a symbolic link stood there: replaced, neither followed nor kept
+    unreadable,  // it could not be read, so it could not be kept: nothing was marked
+    not_kept,    // kronlog.dat~ could not be written: nothing was marked
 };
 
 struct replace_outcome {
-    int error;           // 0, or the errno of the failure; the mark file is then as it was
-    bool kept_previous;  // the mark it replaced is kept as kronlog.dat~
-    int keep_error;      // 0, or why a mark file that was there could not be kept
+    int error;  // 0, or the errno of the failure; every file is then as it was
+    // With unreadable and not_kept, error is why the old mark could not be kept.
+    previous_mark previous;
 };
 
-// Writes bytes as the new mark file after keeping the mark it replaces, if the file held one, as
-// kronlog.dat~. A mark that cannot be kept is no reason not to write: keep_error says what
-// became of it.
+// Writes bytes as the new mark file after keeping the mark it replaces as kronlog.dat~. A file
+// that may hold a mark is never replaced unless that mark is kept: when it cannot be read or the
+// backup cannot be written, nothing is written at all. The backup takes the old file's mode and
+// owner, as the new mark does.
 replace_outcome replace_mark(std::string_view bytes);
 
-// Reads the clock once and writes the mark file from that reading, after keeping the mark it
-// replaces, if the file held one, as kronlog.dat~. A mark that cannot be kept is no reason not
-// to mark: keep_error says what became of it.
+struct mark_outcome {
+    int error;               // 0, or the errno of the failure; the last mark is then in place
+    timespec at;             // the instant marked
+    time t;                  // and its local time and date, as written
+    date d;
+    previous_mark previous;  // what became of the mark it replaced
+};
+
+// Reads the clock once and writes the mark file from that reading through replace_mark.
 mark_outcome mark();
+
+// Removes the temporary files of marks that never finished (a process killed in the middle)
+// from the current directory: regular files named as a mark's temporary file is, and last
+// written more than a minute ago, so that a mark under way in another process keeps its own.
+void remove_stale_temporaries();
 
 enum class mark_status {
     ok,
     missing,     // there is no mark file
-    unreadable,  // the file would not open; error holds the errno
+    unreadable,  // the file would not open; error holds the errno, ELOOP for a symbolic link
     damaged,     // not a regular file, longer than mark_file_most, or not beginning with
                  // seven numbers in range
 };
@@ -78,8 +93,8 @@ struct mark_read {
 
 // Reads seven numbers separated by any white space and nothing after them; ok or damaged.
 mark_read parse_mark(std::FILE* f);
-// Opens the mark file without waiting on anything (a FIFO or a device by its name included) and
-// reads at most mark_file_most and one bytes of it.
+// Opens the mark file without following a link or waiting on anything (a FIFO or a device by
+// its name included) and reads at most mark_file_most and one bytes of it.
 mark_read read_mark();
 
 }  // namespace kronlog

@@ -70,6 +70,43 @@ set_result set_local(const std::tm& want, long offset_now, long nsec) {
 
 timespec clock_now() { return host_clock_now(); }
 
+std::time_t local_to_utc(int year, int month, int day, int hour, int minute, int second,
+                         std::time_t near) {
+    std::tm want{};
+    want.tm_year = year - 1900;
+    want.tm_mon = month - 1;
+    want.tm_mday = day;
+    want.tm_hour = hour;
+    want.tm_min = minute;
+    want.tm_sec = second;
+    bool any = false;
+    std::time_t found = 0;
+    for (const int dst : {0, 1}) {
+        std::tm tm = want;
+        tm.tm_isdst = dst;
+        const std::time_t t = std::mktime(&tm);
+        std::tm back{};
+        if (!reads_as(t, want, back))
+            continue;
+        const auto apart = [near](std::time_t x) { return x > near ? x - near : near - x; };
+        if (!any || apart(t) < apart(found))
+            found = t;
+        any = true;
+    }
+    if (any)
+        return found;
+    // In the skipped hour: the offset in force a day earlier, before the change, since a zone
+    // changes its offset at most once a day.
+    const std::time_t as_utc =
+        static_cast<std::time_t>(day_number(year, month, day) - day_number(1970, 1, 1)) * 86400 +
+        hour * 3600 + minute * 60 + second;
+    const std::time_t day_before = as_utc - 86400;
+    std::tm earlier{};
+    if (!localtime_r(&day_before, &earlier))
+        return as_utc;
+    return as_utc - earlier.tm_gmtoff;
+}
+
 void clock_fields(const timespec& now, time& t, date& d) {
     std::tm tm{};
     localtime_r(&now.tv_sec, &tm);

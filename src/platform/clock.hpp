@@ -37,6 +37,13 @@ void clock_fields(const timespec& at, time& t, date& d);
 // second read, so a caller can wake when the second changes.
 void read_clock(time& t, date& d, long* nsec = nullptr);
 
+// The UTC instant of a local date and time of day, with the zone's offset in force at that
+// local time. Where the zone has the local time twice (the hour repeated when summer time
+// ends), the one of the two nearer to near; where it skips it (the hour lost when summer time
+// begins), the local time is read with the offset in force before the change.
+std::time_t local_to_utc(int year, int month, int day, int hour, int minute, int second,
+                         std::time_t near);
+
 enum class set_status {
     done,
     out_of_range,  // a field outside its range: the clock is left alone

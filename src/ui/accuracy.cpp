@@ -1,6 +1,6 @@
 #include "ui/accuracy.hpp"
 
-#include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,8 @@
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
+#include "core/fit.hpp"
+#include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "core/reference.hpp"
@@ -17,37 +19,57 @@
 #include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
 #include "ui/entry.hpp"
+#include "ui/results.hpp"
 
 namespace kronlog {
 
+std::int64_t mark_instant(const mark_record& mark, const std::optional<logged_mark>& logged) {
+    if (logged)
+        return static_cast<std::int64_t>(logged->at.tv_sec) * 100 + logged->at.tv_nsec / 10'000'000;
+    const std::time_t at = local_to_utc(mark.ty0, mark.tmo0, mark.td0, mark.th0, mark.tm0,
+                                        mark.ts0, 0);
+    return static_cast<std::int64_t>(at) * 100 + mark.ths0;
+}
+
 namespace {
 
-// Asks for a line at column 20 of row after prompt and scans three numbers from it; false
-// unless it holds three.
-bool read_reference(int row, const char* prompt, std::uint64_t (&n)[3]) {
+enum class line_read { ok, cancelled, not_three };
+
+// Asks for a line at column 20 of row after prompt and scans three numbers from it; not_three
+// unless it holds three and no more.
+line_read read_reference(int row, const char* prompt, std::uint64_t (&n)[3]) {
     gotoxy(20, row);
     cprintf("%s", prompt);
     char line[entry_size];
     const int count = read_entry(line);
+    if (count == entry_cancelled)
+        return line_read::cancelled;
     clean_entry(line, count);
-    return scan_numbers(line, n) == 3;
+    return scan_numbers(line, n) == 3 ? line_read::ok : line_read::not_three;
 }
 
+// Tells why there is nothing to measure against; false when there is a mark.
 bool no_mark(const mark_read& r) {
+    const std::string dir = fit_directory(working_directory(), 45);
     switch (r.status) {
     case mark_status::ok:
         return false;
     case mark_status::missing:
-        notice(18, "There is no mark yet: choose 2 or 3 to mark the time first.");
+        notice(18, "There is no mark yet in %s.", dir.c_str());
+        closing_notice(19, "Choose 2 or 3 to mark the time first.");
         break;
     case mark_status::unreadable:
-        notice(18, "Cannot read %s: %s.", mark_file_name, std::strerror(r.error));
+        closing_notice(18, r.error == ELOOP ? std::string(mark_file_name) +
+                                                  " is a symbolic link: not read."
+                                            : std::string("Cannot read ") + mark_file_name +
+                                                  ": " + std::strerror(r.error) + ".");
         break;
     case mark_status::damaged:
-        notice(18, "%s holds no usable mark: choose 2 or 3 to mark again.", mark_file_name);
+        notice(18, "%s in %s holds no usable mark.", mark_file_name,
+               fit_directory(working_directory(), 37).c_str());
+        closing_notice(19, "Choose 2 or 3 to mark again.");
         break;
     }
-    wait_key();
     return true;
 }
 
@@ -72,94 +94,44 @@ void show(const drift& r) {
         cprintf("no seconds per month yet: under 30 days");
 }
 
-// Row 21: the rate over the exact time since the mark, and its error from the key presses.
-void show_rate(const rate& e) {
-    if (!e.known) {
-        line_at(41, 21, "no ppm: reference not after the mark");
-        return;
+// The typed date's fault, told with what a date must be.
+std::string date_refusal(const std::uint64_t (&n)[3], line_read read) {
+    if (read == line_read::ok && n[0] >= 1 && n[0] <= 12 && n[2] >= first_settable_year &&
+        n[2] <= last_settable_year && n[1] >= 1) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "Reference date not understood: %llu/%llu/%llu is no day of the calendar.",
+                      static_cast<unsigned long long>(n[0]), static_cast<unsigned long long>(n[1]),
+                      static_cast<unsigned long long>(n[2]));
+        return text;
     }
-    const double ppm = unsigned_zero(e.ppm);
-    line_at(41, 21, "%lf ppm%s +- %lf", ppm, ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "",
-            e.bound);
+    return "Reference date not understood: month/day/year, year " +
+           std::to_string(first_settable_year) + "-" + std::to_string(last_settable_year) + ".";
 }
 
-// Hundredths as seconds, "5.50", without the sign.
-std::string seconds_text(std::int64_t h) {
-    const unsigned long long a = h < 0 ? 0 - static_cast<unsigned long long>(h)
-                                       : static_cast<unsigned long long>(h);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02llu", a / 100, a % 100);
-    return text;
-}
+// Today's strike fitted together with the strikes logged since the mark, so that one key pressed
+// late or one second mistyped counts for no more than its share. Not used (and today's strike
+// alone against the mark gives row 21, as the fit of those two points would) while the log holds
+// no earlier strike of this mark's stretch, or once a restart, a sleep or a new tick or freq has
+// ended the stretch: today's strike then lies past its end.
+struct strikes_fit {
+    bool used;
+    fit_result fit;
+    int strikes;
+};
 
-// Row 22: how far the clock is off now, and how long after the mark.
-void show_offset(const rate& e) {
-    const unsigned long long a = e.elapsed < 0 ? 0 - static_cast<unsigned long long>(e.elapsed)
-                                               : static_cast<unsigned long long>(e.elapsed);
-    const unsigned long long minutes = a / 6000;
-    char span[64];
-    std::snprintf(span, sizeof span, "%llu d %llu h %llu min %s the mark", minutes / 1440,
-                  minutes / 60 % 24, minutes % 60, e.elapsed < 0 ? "before" : "after");
-    if (e.ahead == 0)
-        line_at(1, 22, "The clock agrees with the reference, %s.", span);
-    else
-        line_at(1, 22, "The clock is %s s %s the reference, %s.", seconds_text(e.ahead).c_str(),
-                e.ahead > 0 ? "ahead of" : "behind", span);
-}
-
-// Row 23: the command that cancels the rate.
-void show_correction(const correction& c, long hz) {
-    switch (c.status) {
-    case correction_status::ok:
-        line_at(1, 23, "To correct: adjtimex --tick %ld --frequency %ld", c.tick, c.freq);
-        break;
-    case correction_status::beyond:
-        line_at(1, 23, "To correct: beyond the kernel's reach (tick %ld to %ld).", tick_low / hz,
-                tick_high / hz);
-        break;
-    case correction_status::unknown:
-        line_at(1, 23, "To correct: the kernel's tick and frequency could not be read.");
-        break;
-    }
-}
-
-// A span of time in one unit, as short as it can be told: "3.20 s", "12.5 min", "2.5 h", "40.0 d".
-std::string span_text(std::int64_t ns) {
-    const double s = std::fabs(static_cast<double>(ns)) / 1e9;
-    char text[32];
-    if (s < 60)
-        std::snprintf(text, sizeof text, "%.2f s", s);
-    else if (s < 3600)
-        std::snprintf(text, sizeof text, "%.1f min", s / 60);
-    else if (s < 86400)
-        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
-    else
-        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
-    return text;
-}
-
-// Row 24: whether anything but the clock's own rate went into the figures.
-void show_checks(const clock_checks& c) {
-    if (!c.available) {
-        line_at(1, 24, "Checks unavailable: no log line of this mark.%s",
-                c.synchronised ? " A time service steers it." : "");
-        return;
-    }
-    if (undisturbed(c)) {
-        line_at(1, 24, "The clock ran undisturbed since the mark.");
-        return;
-    }
-    std::string found;
-    const auto add = [&](bool on, const std::string& what) {
-        if (on)
-            found += (found.empty() ? "" : ", ") + what;
-    };
-    add(c.restarted, "restarted");
-    add(c.stepped, std::string("set ") + (c.step < 0 ? "-" : "+") + span_text(c.step));
-    add(c.slept, "slept " + span_text(c.sleep));
-    add(c.correction_changed, "new tick/freq");
-    add(c.synchronised, "time service");
-    line_at(1, 24, "Since the mark: %s.", found.c_str());
+strikes_fit fit_strikes(const mark_record& mark, const rate& e, const clock_checks& checks) {
+    if (!e.known || checks.restarted || checks.slept || checks.correction_changed)
+        return {};
+    stretch_points s = read_stretch_points(log_file_name, mark);
+    if (!s.found || s.ended || s.points.size() < 2)
+        return {};
+    // A step of the clock is known to the nanosecond: taken off, the strike still counts.
+    const double step = checks.stepped ? static_cast<double>(checks.step) / 1e9 : 0;
+    s.points.push_back({static_cast<double>(e.elapsed) / 100,
+                        static_cast<double>(e.ahead) / 100 - step, key_press_error});
+    strikes_fit f{true, fit_line(s.points), static_cast<int>(s.points.size()) - 1};
+    return f.fit.known ? f : strikes_fit{};
 }
 
 }  // namespace
@@ -170,21 +142,24 @@ void accuracy() {
         return;
 
     // A reference that is no time of day or no date of the calendar would give figures that
-    // look like any others.
+    // look like any others. The time is checked before the date is asked, so that a user who
+    // typed it wrong need not type a date for nothing.
     std::uint64_t rt[3];
     std::uint64_t rd[3];
-    const bool time_ok =
-        read_reference(13, "Current time: ", rt) && is_time_of_day(rt[0], rt[1], rt[2]);
-    const bool date_ok = read_reference(14, "Current date: ", rd) &&
-                         is_date(rd[0], rd[1], rd[2], first_year, last_year);
-    if (!time_ok || !date_ok) {
-        if (!time_ok && !date_ok)
-            notice(18, "Neither the time nor the date was understood: nothing to measure.");
-        else if (!time_ok)
-            notice(18, "The time was not understood: type hour, minute and second.");
-        else
-            notice(18, "The date was not understood: type month, day and year in full.");
-        wait_key();
+    const line_read time_read = read_reference(13, "Current time: ", rt);
+    if (time_read == line_read::cancelled)
+        return;
+    if (time_read != line_read::ok || !is_time_of_day(rt[0], rt[1], rt[2])) {
+        closing_notice(18, "Reference time not understood: hour 0-23, minute and second 0-59, "
+                           "whole seconds.");
+        return;
+    }
+    const line_read date_read = read_reference(14, "Current date: ", rd);
+    if (date_read == line_read::cancelled)
+        return;
+    if (date_read != line_read::ok ||
+        !is_date(rd[0], rd[1], rd[2], first_settable_year, last_settable_year)) {
+        closing_notice(18, date_refusal(rd, date_read));
         return;
     }
 
@@ -206,23 +181,36 @@ void accuracy() {
     const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};
     const moment reading{t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
     const drift r = compute_drift(m.mark, ref, reading);
-    const rate e = compute_rate(m.mark, ref, reading);
+    // The rate and the span are counted between UTC instants: the time that really passed, a
+    // change to or from summer time between mark and reference included.
+    const std::optional<logged_mark> logged = find_logged_mark(m.mark);
+    const std::int64_t reference_utc =
+        local_to_utc(ref.ty, ref.tmo, ref.td, ref.th, ref.tm, ref.ts, at.tv_sec);
+    const rate e = rate_between(mark_instant(m.mark, logged), reference_utc * 100,
+                                static_cast<std::int64_t>(at.tv_sec) * 100 +
+                                    at.tv_nsec / 10'000'000);
     const clock_state now = read_clock_state();
-    const clock_checks checks = compare_states(logged_mark_state(m.mark), now);
-    const correction fix = compute_correction(e.ppm, now.tick, now.freq, now.hz);
+    const clock_checks checks =
+        compare_states(logged ? std::optional<clock_state>(logged->state) : std::nullopt, now);
+    // The figures stand as worked, but a reference far from what the clock says, or before the
+    // mark, was most likely mistyped.
+    const reference_doubt doubt = doubt_reference(m.mark, ref, reading);
+    const strikes_fit fitted = fit_strikes(m.mark, e, checks);
+    const correction fix = advise_correction(
+        fitted.used ? fitted.fit.ppm : e.ppm, fitted.used ? fitted.fit.bound : e.bound,
+        checks.correction_changed, doubt != reference_doubt::none, now.tick, now.freq, now.hz);
     show(r);
-    show_rate(e);
-    show_offset(e);
+    line_at(41, 21, "%s",
+            (fitted.used ? fitted_rate_text(fitted.fit, fitted.strikes) : rate_text(e)).c_str());
+    line_at(1, 22, "%s", offset_text(e).c_str());
     if (e.known)
-        show_correction(fix, now.hz);
-    show_checks(checks);
+        line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
+    line_at(1, 24, "%s", checks_text(checks).c_str());
     // The figures are on the screen whether or not the log takes them.
     append_log_line(log_file_name,
                     format_measure_line({m.mark, ref, at, reading, r, e, fix, checks, now}));
-    // The figures stand as worked, but a reference far from what the clock says, or before the
-    // mark, was most likely mistyped.
-    if (const char* doubt = doubt_notice(doubt_reference(m.mark, ref, reading)))
-        notice(25, "%s", doubt);
+    if (const char* text = doubt_notice(doubt))
+        notice(25, "%s", text);
     wait_key();
 }
 

@@ -15,6 +15,10 @@ int read_entry(char (&line)[entry_size]) {
             putch(c);
             break;
         }
+        if (c == 0x1B) {
+            line[0] = '\0';
+            return entry_cancelled;
+        }
         if (c == 0) {
             getch();  // a function or cursor key, and its scan code: neither stored nor shown
         } else if (c == '\b') {
@@ -53,7 +57,9 @@ int scan_numbers(const char* line, std::uint64_t (&n)[3]) {
         }
         n[found++] = v;
     }
-    return found;
+    while (*p == ' ')
+        ++p;
+    return found == 3 && *p >= '0' && *p <= '9' ? 4 : found;
 }
 
 }  // namespace kronlog

@@ -1,5 +1,7 @@
 #include "ui/menu.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "ui/accuracy.hpp"
 #include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
+#include "ui/results.hpp"
 #include "ui/setclock.hpp"
 
 namespace kronlog {
@@ -32,22 +35,90 @@ void paint_menu() {
     textattr(0x1C);
 }
 
-// Shows the running date and time until a key is waiting. Each pass waits for the key or for
-// the next second, whichever comes first, so the loop does not spin.
-void live_clock() {
+// The mark a measurement would be made against, read when the menu is painted.
+struct menu_mark {
+    mark_read read;
+    std::int64_t at;  // its instant, in hundredths since the epoch
+    std::string dir;  // where it was looked for
+};
+
+menu_mark look_for_mark() {
+    menu_mark m{read_mark(), 0, working_directory()};
+    if (m.read.status == mark_status::ok)
+        m.at = mark_instant(m.read.mark, find_logged_mark(m.read.mark));
+    return m;
+}
+
+// Row erased in the menu's colours, and the attribute in force kept.
+void erase_on_menu(int row) {
+    const unsigned char attr = console_screen().attr;
+    textattr(0x1E);
+    erase_row(row);
+    textattr(attr);
+}
+
+// Row 24 from column 20, in the menu's colours: the mark and its age now. The attribute in force
+// is kept.
+void draw_mark_line(const menu_mark& m) {
+    const timespec now = clock_now();
+    const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) * 100 +
+                              now.tv_nsec / 10'000'000 - m.at) / 100;
+    const unsigned char attr = console_screen().attr;
+    erase_on_menu(24);
+    textattr(0x1E);
+    line_at(20, 24, "%s", mark_age_text(m.read, age, m.dir).c_str());
+    textattr(attr);
+}
+
+// Shows the running date and time, and the mark's age, until a key is waiting. Each pass waits
+// for the key or for the next second, whichever comes first, so the loop does not spin.
+void live_clock(const menu_mark& m) {
     long long wait_ns = 0;
-    while (!key_waiting(wait_ns))
+    while (!key_waiting(wait_ns)) {
+        draw_mark_line(m);
         wait_ns = draw_clock();
+    }
+}
+
+// The rows under the menu that a dialogue writes on: the status lines and the mark line.
+void clear_under_menu() {
+    for (int row = 22; row <= 24; ++row)
+        erase_on_menu(row);
+}
+
+// Rows 22 and 23 when an old mark that could not be kept stopped the mark: what could not be
+// done, then why and what would let the next mark through.
+void tell_not_marked(const mark_outcome& m) {
+    const char* why = std::strerror(m.error);
+    if (m.previous == previous_mark::unreadable) {
+        notice(22, "Not marked: %s cannot be read to keep its mark", mark_file_name);
+        closing_notice(23, "(" + std::string(why) + "); move it away first.");
+        return;
+    }
+    const int e = m.error;
+    const char* fix = e == ENOSPC || e == EDQUOT                 ? "free some space first"
+                      : e == EACCES || e == EPERM || e == EROFS ? "mark where you may write"
+                      : e == EISDIR || e == ENOTDIR || e == ENOTEMPTY || e == EEXIST ||
+                              e == ELOOP || e == EINVAL
+                          ? "move it away first"
+                          : "nothing was changed";
+    notice(22, "Not marked: the old mark cannot be kept as %s", backup_file_name);
+    closing_notice(23, "(" + std::string(why) + "); " + fix + ".");
 }
 
 // Marks; returns the lines the freshly painted menu shows from row 22 until the next key: what
 // was marked, whether the mark it replaced is kept, and whether the log took the mark, without
-// which the checks at the measurement will be unavailable. A mark that fails is told at once.
+// which the checks at the measurement will be unavailable. A mark that fails is told at once,
+// and so is an old mark that could not be kept, which leaves the files as they were.
 std::string mark_time() {
     const mark_outcome m = mark();
+    if (m.previous == previous_mark::unreadable || m.previous == previous_mark::not_kept) {
+        tell_not_marked(m);
+        return {};
+    }
     if (m.error) {
-        notice(22, "The mark was not written: %s: %s.", mark_file_name, std::strerror(m.error));
-        wait_key();
+        closing_notice(22, std::string("The mark was not written: ") + mark_file_name + ": " +
+                               std::strerror(m.error) + ".");
         return {};
     }
     char line[screen_cols];
@@ -56,10 +127,10 @@ std::string mark_time() {
                                 static_cast<unsigned>(m.d.da_year), unsigned{m.t.ti_hour},
                                 unsigned{m.t.ti_min}, unsigned{m.t.ti_sec}, unsigned{m.t.ti_hund});
     std::string text(line, static_cast<std::size_t>(n));
-    if (m.kept_previous)
+    if (m.previous == previous_mark::kept)
         text += "; the old mark is kept as " + std::string(backup_file_name) + ".";
-    else if (m.keep_error)
-        text += "; old mark not kept: " + std::string(std::strerror(m.keep_error)) + ".";
+    else if (m.previous == previous_mark::link)
+        text += "; the link " + std::string(mark_file_name) + " is replaced.";
     else
         text += ".";
     if (const int err = log_mark(m, read_clock_state())) {
@@ -71,17 +142,24 @@ std::string mark_time() {
 
 // Choices 1 and 2. The first entry that leaves the clock unset ends the action with a line that
 // says why, and for choice 2 no mark: the clock would not be as the user believes. A host that
-// refuses the time would refuse the date too, so it is told before the date is asked.
+// refuses the time would refuse the date too, so it is told before the date is asked. Escape in
+// either entry ends the action at once, with nothing more set and no mark.
 std::string set_clock(bool then_mark) {
+    const bool root = ::geteuid() == 0;
     gotoxy(20, 15);
-    std::string why = setting_notice(false, set_time(), then_mark);
+    entry_result r = set_time();
+    std::string why = setting_notice(false, r, then_mark, root);
+    if (r.status == entry_status::cancelled)
+        return {};
     if (why.empty()) {
         gotoxy(20, 16);
-        why = setting_notice(true, set_date(), then_mark);
+        r = set_date();
+        if (r.status == entry_status::cancelled)
+            return {};
+        why = setting_notice(true, r, then_mark, root);
     }
     if (!why.empty()) {
-        notice(22, "%s", why.c_str());
-        wait_key();
+        closing_notice(22, why);
         return {};
     }
     return then_mark ? mark_time() : std::string();
@@ -90,15 +168,22 @@ std::string set_clock(bool then_mark) {
 }  // namespace
 
 void run_menu() {
+    // A mark killed in the middle by an earlier run may have left its temporary file.
+    remove_stale_temporaries();
     std::string status;  // a line for the next menu only
     for (;;) {
         paint_menu();
         for (int row = 22; !status.empty(); ++row) {
             const std::size_t end = status.find('\n');
-            notice(row, "%s", status.substr(0, end).c_str());
+            erase_on_menu(row);
+            line_at(10, row, "%s", status.substr(0, end).c_str());
             status.erase(0, end == std::string::npos ? end : end + 1);
         }
-        live_clock();
+        const menu_mark mark_now = look_for_mark();
+        draw_mark_line(mark_now);
+        live_clock(mark_now);
+        // What the menu showed under it goes with the key, before a dialogue writes there.
+        clear_under_menu();
         switch (getch()) {
         case '1':
             set_clock(false);
@@ -120,6 +205,9 @@ void run_menu() {
         default:
             break;
         }
+        // The menu acts only on keys pressed once it is shown again: a key typed on into a
+        // dialogue that has ended must not choose.
+        discard_keys();
     }
 }
 

@@ -81,6 +81,8 @@ line_kind parse_date_line(const char* line, int count, date& d) {
 entry_result set_time() {
     char line[entry_size];
     const int count = read_line("New time: ", line);
+    if (count == entry_cancelled)
+        return {entry_status::cancelled, 0};
     time t{};
     const line_kind kind = parse_time_line(line, count, t);
     return kind == line_kind::valid ? outcome(settime(t)) : unset(kind);
@@ -89,15 +91,18 @@ entry_result set_time() {
 entry_result set_date() {
     char line[entry_size];
     const int count = read_line("New date: ", line);
+    if (count == entry_cancelled)
+        return {entry_status::cancelled, 0};
     date d{};
     const line_kind kind = parse_date_line(line, count, d);
     return kind == line_kind::valid ? outcome(setdate(d)) : unset(kind);
 }
 
-std::string setting_notice(bool date, const entry_result& r, bool marking) {
+std::string setting_notice(bool date, const entry_result& r, bool marking, bool root) {
     std::string text;
     switch (r.status) {
     case entry_status::skipped:
+    case entry_status::cancelled:
     case entry_status::set:
         return text;
     case entry_status::invalid:
@@ -112,10 +117,13 @@ std::string setting_notice(bool date, const entry_result& r, bool marking) {
         break;
     case entry_status::refused:
         // EPERM is the want of the right, whoever runs kronlog: root in a container is often
-        // denied it too.
-        text = r.error == EPERM ? std::string("Clock not set: needs root or the capability ") +
-                                      "CAP_SYS_TIME."
-                                : std::string("Clock not set: ") + std::strerror(r.error) + ".";
+        // denied it too, and told to be root it would not know what to do.
+        if (r.error != EPERM)
+            text = std::string("Clock not set: ") + std::strerror(r.error) + ".";
+        else if (root)
+            text = "Clock not set: kronlog lacks the capability CAP_SYS_TIME.";
+        else
+            text = "Clock not set: needs root or the capability CAP_SYS_TIME.";
         break;
     }
     // A mark of a clock that was not set as asked would later pass for the moment it was right.

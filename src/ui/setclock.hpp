@@ -16,13 +16,15 @@ enum class line_kind {
 
 // Reads the count characters read_entry stored: a time is three numbers, hour 0-23, minute and
 // second 0-59, and gets hundredths 0; a date is month, day and year, a day that month has, the
-// year in full within the settable years. Any character that is not a digit separates numbers,
-// and numbers after the third are not looked at. t and d are filled only for a valid line.
+// year in full within the settable years. Any character that is not a digit separates numbers;
+// a fourth number (a fraction of a second) makes the line invalid. t and d are filled only for a
+// valid line.
 line_kind parse_time_line(const char* line, int count, time& t);
 line_kind parse_date_line(const char* line, int count, date& d);
 
 enum class entry_status {
     skipped,       // an empty line
+    cancelled,     // given up with Escape: nothing is set, and nothing more is asked
     set,
     invalid,       // not a time or date: the clock is left as it is
     no_such_time,  // a local time the zone skips: left as it is
@@ -41,8 +43,9 @@ entry_result set_time();
 entry_result set_date();
 
 // The line telling why an entry (the date's if date, else the time's) left the clock as it was,
-// saying too that no mark was written if marking; empty for an entry skipped or set. At most 71
-// characters, the width of a notice.
-std::string setting_notice(bool date, const entry_result& r, bool marking);
+// saying too that no mark was written if marking; empty for an entry skipped, cancelled or set.
+// A refusal for want of the right is told one way to root (who lacks only the capability, as in
+// a container) and another to any other user. At most 71 characters, the width of a notice.
+std::string setting_notice(bool date, const entry_result& r, bool marking, bool root);
 
 }  // namespace kronlog

@@ -64,6 +64,17 @@ protected:
         })) << tmux().last().dump();
     }
 
+    // A notice ends the dialogue: a key typed on into it does nothing, and Enter brings the
+    // menu back.
+    void expect_menu_after_enter() {
+        tmux().type("3");
+        tmux().key("Enter");
+        EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+            return shows_menu_and_clock(s) && blank_from(s, 10);
+        })) << tmux().last().dump();
+        EXPECT_FALSE(exists(work_path("kronlog.dat~"))) << "the 3 typed into the notice marked";
+    }
+
     void expect_clean_exit(int run) {
         tmux().type("5");
         EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
@@ -251,10 +262,29 @@ TEST_P(no_mark_test, says_so_and_asks_nothing) {
     const screen_capture s = tmux().last();
     EXPECT_TRUE(row_matches(s, {18, 10, "mark", false})) << s.dump();
     EXPECT_TRUE(in_clock_colours(s, 18));
-    for (int y : {13, 14, 16, 19, 20, 21})
+    EXPECT_NE(s.row(18).find(work_), std::string::npos) << "where it looked\n" << s.dump();
+    EXPECT_NE(s.row(19).find("Press Enter."), std::string::npos) << s.dump();
+    for (int y : {13, 14, 16, 20, 21})
         EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
 
-    expect_menu_after_one_key();
+    expect_menu_after_enter();
+    expect_clean_exit(run);
+}
+
+// A user who typed the reference at an ordinary speed, not seeing the notice that there is no
+// mark, is left at the menu with nothing marked: the digits pass over the notice, Enter ends it,
+// and nothing typed meanwhile chooses.
+TEST_F(accuracy_fixture, a_reference_typed_into_the_no_mark_notice_chooses_nothing) {
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    tmux().type("4");
+    tmux().type("13:00:05");
+    tmux().key("Enter");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && blank_from(s, 10);
+    })) << tmux().last().dump();
+    EXPECT_FALSE(exists(work_path("kronlog.dat")));
+    EXPECT_TRUE(tmux().last().row(24).find("No mark yet in ") != std::string::npos)
+        << tmux().last().dump();
     expect_clean_exit(run);
 }
 
@@ -270,13 +300,14 @@ INSTANTIATE_TEST_SUITE_P(
                       no_mark_case{"empty", ""}, no_mark_case{"a_directory", nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A reference that cannot be understood is named, and nothing is computed.
+// A reference that cannot be understood is named, with what the entry expects, and nothing is
+// computed; a time is refused before the date is asked.
 struct bad_reference_case {
     const char* name;
     const char* time_line;
-    const char* date_line;
-    const char* named;      // the entry the line must name
-    const char* not_named;  // and the one it must not, or null
+    const char* date_line;  // null: the date is not asked
+    int col;                // where the refusal starts
+    const char* named;      // what the line must say
 };
 
 void PrintTo(const bad_reference_case& c, std::ostream* os) { *os << c.name; }
@@ -288,30 +319,47 @@ TEST_P(bad_reference_test, names_the_entry_and_computes_nothing) {
     const bad_reference_case& c = GetParam();
     write_file(work_path("kronlog.dat"), worked_mark);
     const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
-    ASSERT_TRUE(type_reference(c.time_line, c.date_line));
+    tmux().type("4");
+    ASSERT_TRUE(enter_line(tmux(), 13, "Current time: ", c.time_line));
+    if (c.date_line) {
+        ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", c.date_line));
+    }
     ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !s.row(18).empty(); }))
         << tmux().last().dump();
     const screen_capture s = tmux().last();
-    EXPECT_TRUE(row_matches(s, {18, 10, c.named, false})) << s.dump();
-    if (c.not_named) {
-        EXPECT_EQ(s.row(18).find(c.not_named), std::string::npos) << s.dump();
+    EXPECT_TRUE(row_matches(s, {18, c.col, c.named, false})) << s.dump();
+    EXPECT_NE(s.row(18).find("Press Enter.") == std::string::npos
+                  ? s.row(19).find("Press Enter.")
+                  : 0,
+              std::string::npos)
+        << s.dump();
+    if (!c.date_line) {
+        EXPECT_EQ(s.row(14), "") << "the date was asked\n" << s.dump();
     }
-    for (int y : {16, 19, 20, 21, 22})
+    for (int y : {16, 20, 21, 22})
         EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
 
-    expect_menu_after_one_key();
+    expect_menu_after_enter();
+    EXPECT_FALSE(exists(work_path("kronlog.log"))) << "nothing is measured";
     expect_clean_exit(run);
 }
 
+const char* const bad_time =
+    "Reference time not understood: hour 0-23, minute and second 0-59, whole seconds.";
+const char* const bad_date = "Reference date not understood: month/day/year, year 1980-2099.";
+
 INSTANTIATE_TEST_SUITE_P(
     entries, bad_reference_test,
-    ::testing::Values(bad_reference_case{"time_of_two_numbers", "12:00", "4/10/1990", "time",
-                                         "date"},
-                      bad_reference_case{"empty_time", "", "4/10/1990", "time", "date"},
-                      bad_reference_case{"date_of_two_numbers", "12:00:00", "4/10", "date", "time"},
-                      bad_reference_case{"month_13", "12:00:00", "13/10/1990", "date", "time"},
-                      bad_reference_case{"month_0", "12:00:00", "0/10/1990", "date", "time"},
-                      bad_reference_case{"neither", "", "", "time", nullptr}),
+    ::testing::Values(bad_reference_case{"time_of_two_numbers", "12:00", nullptr, 1, bad_time},
+                      bad_reference_case{"empty_time", "", nullptr, 1, bad_time},
+                      bad_reference_case{"hour_25", "25:00:00", nullptr, 1, bad_time},
+                      bad_reference_case{"a_fraction", "12:00:05.5", nullptr, 1, bad_time},
+                      bad_reference_case{"date_of_two_numbers", "12:00:00", "4/10", 10, bad_date},
+                      bad_reference_case{"two_digit_year", "12:00:00", "4/10/90", 10, bad_date},
+                      bad_reference_case{"month_13", "12:00:00", "13/10/1990", 10, bad_date},
+                      bad_reference_case{"thirty_february", "12:00:00", "2/30/1990", 10,
+                                         "Reference date not understood: 2/30/1990 is no day of "
+                                         "the calendar."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

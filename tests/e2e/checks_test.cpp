@@ -74,8 +74,7 @@ TEST_F(checks_test, worked_example_shows_rows_18_to_24) {
     EXPECT_TRUE(s.row_is(20, 41, "5.500000 seconds per month")) << s.dump();
     EXPECT_TRUE(s.row_is(21, 41, "1.591435 ppm (fast) +- 0.040921")) << s.dump();
     EXPECT_TRUE(s.row_is(22, 1,
-                         "The clock is 5.50 s ahead of the reference, 40 d 0 h 0 min after the "
-                         "mark."))
+                         "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark."))
         << s.dump();
     EXPECT_TRUE(s.row_is(23, 1, "To correct: adjtimex --tick 10000 --frequency -104296"))
         << s.dump();
@@ -129,15 +128,18 @@ TEST_F(checks_test, a_mark_then_a_measurement_compares_the_two_states) {
     const screen_capture s = tmux().last();
     EXPECT_TRUE(s.row_is(24, 1, "Since the mark: set -3.20 s, slept 2.0 h, new tick/freq."))
         << s.dump();
-    // One ppm in force already: less is needed on top.
-    EXPECT_TRUE(s.row_is(23, 1, "To correct: adjtimex --tick 10000 --frequency -38760"))
+    // The rate was measured partly under another correction: a correction from it would be
+    // wrong, so none is given.
+    EXPECT_TRUE(s.row_is(
+        23, 1, "No correction: the kernel's correction changed since the mark; mark again."))
         << s.dump();
     leave(run);
 
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0] + "\r\n", mark_line());
-    EXPECT_NE(lines[1].find(" checks=step,sleep,correction step=-3200000000 slept=7200000000000 "
+    EXPECT_NE(lines[1].find(" correction=- checks=step,sleep,correction step=-3200000000 "
+                            "slept=7200000000000 "
                             "sync=no "),
               std::string::npos)
         << lines[1];

@@ -113,6 +113,7 @@ struct odd_mark_case {
     const char* name;
     std::function<void(const std::string& path)> make;
     int signal;
+    const char* says = nullptr;  // row 18 from column 10, where it is not "holds no usable mark"
 };
 
 void PrintTo(const odd_mark_case& c, std::ostream* os) { *os << c.name; }
@@ -126,8 +127,11 @@ TEST_P(odd_mark_test, choice_4_answers_at_once_and_a_signal_ends_kronlog) {
     const pid_t pid = wait_process(run);
     ASSERT_GT(pid, 0);
     tmux().type("4");
-    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
-        return s.row_is(18, 10, "kronlog.dat holds no usable mark: choose 2 or 3 to mark again.");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        if (c.says)
+            return s.row(18).find(c.says) == 9;
+        return s.row(18).find("holds no usable mark.") != std::string::npos &&
+               s.row_is(19, 10, "Choose 2 or 3 to mark again. Press Enter.");
     })) << tmux().last().dump();
     ASSERT_EQ(::kill(pid, c.signal), 0);
     EXPECT_EQ(wait_exit(run), 128 + c.signal) << stderr_of(run);
@@ -150,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SIGHUP},
         odd_mark_case{"the_terminal",
                       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/tty", p.c_str()), 0); },
-                      SIGTERM},
+                      SIGTERM, "kronlog.dat is a symbolic link: not read."},
         odd_mark_case{"directory",
                       [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
                       SIGINT}),

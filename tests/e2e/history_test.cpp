@@ -114,6 +114,37 @@ TEST_F(history_test, flags_a_late_strike_and_drops_it) {
     EXPECT_NE(err.find("'yesterday' is no measurement's id"), std::string::npos) << err;
 }
 
+// Two strikes in the log and a third through the dialogue: row 21 gives the fit of all three,
+// which a half-second late strike scatters, and row 23 the correction of that fitted rate.
+TEST_F(history_test, row_21_fits_todays_strike_with_the_logged_ones) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    write_file(work_path("kronlog.log"),
+               lines({mark_line, measure_line(10, "1.00"), measure_line(20, "2.50")}));
+    const int r = start_at_menu({.binary = testclock_binary, .faketime = "1990-03-31 12:00:03"});
+    tmux().type("4");
+    ASSERT_TRUE(enter_line(tmux(), 13, "Current time: ", "12:00:00"));
+    ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", "3/31/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, "Press any key when the time you entered strikes..."));
+    tmux().type(" ");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !s.row(24).empty(); }))
+        << tmux().last().dump();
+    const screen_capture s = tmux().last();
+    // The same points as --history fits in flags_a_late_strike_and_drops_it. Too long to start
+    // at column 41, the row ends at the last column instead.
+    EXPECT_EQ(s.row(21), std::string(21, ' ') +
+                             "1.215278 ppm (fast) +- 0.153111, from 3 strikes (scattered)")
+        << s.dump();
+    EXPECT_TRUE(s.row(23).starts_with("To correct: adjtimex --tick 10000 --frequency ")) << s.dump();
+    tmux().type("k");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& c) { return shows_menu_and_clock(c); }));
+    tmux().type("5");
+    ASSERT_EQ(wait_exit(r), 0) << stderr_of(r);
+
+    std::string out;
+    ASSERT_EQ(run({"--history"}, out), 0) << err;
+    EXPECT_NE(out.find(", from 4 points\n"), std::string::npos) << out;
+}
+
 // A measurement made through the dialogue reads back as its own two-point figure, row 21's.
 TEST_F(history_test, a_measurement_of_the_dialogue_reads_back) {
     write_file(work_path("kronlog.dat"), worked_mark);

@@ -85,9 +85,30 @@ bool shows_menu_and_clock(const screen_capture& s, const std::string& clock) {
     return digits_at(s, 50, 1);
 }
 
+bool shows_closing_notice(const screen_capture& s, int row, const std::string& text) {
+    const std::string with = text + " Press Enter.";
+    if (with.size() <= 71)
+        return s.row_is(row, 10, with);
+    return s.row_is(row, 10, text) && s.row_is(row + 1, 10, "Press Enter.");
+}
+
+bool menu_row_blank(const screen_capture& s, int y) {
+    const std::string row = s.row(y);
+    if (row.empty())
+        return true;
+    const std::size_t start = row.find_first_not_of(' ');
+    if (y != 24 || start == std::string::npos || start > 19)
+        return false;
+    for (const char* line : {"Mark: ", "No mark yet in ", "kronlog.dat in ", "Cannot read "})
+        if (row.compare(start, std::string(line).size(), line) == 0)
+            return true;
+    return false;
+}
+
 bool blank_from(const screen_capture& s, int first) {
+    const bool menu = shows_menu(s);
     for (int y = first; y <= s.rows(); ++y)
-        if (!s.row(y).empty())
+        if (menu ? !menu_row_blank(s, y) : !s.row(y).empty())
             return false;
     return true;
 }

@@ -54,7 +54,14 @@ bool shows_menu(const screen_capture& s);
 // The menu, and the live clock drawn at column 50 of row 1 (clock, if given, exactly).
 bool shows_menu_and_clock(const screen_capture& s, const std::string& clock = "");
 
-// Whether rows first to the last are all blank.
+// Whether a notice that ends a dialogue stands at row from column 10: text, then "Press Enter."
+// after it or, where that does not fit, at the next row.
+bool shows_closing_notice(const screen_capture& s, int row, const std::string& text);
+
+// Whether row y of the menu is blank, or is row 24 with the menu's line about the mark.
+bool menu_row_blank(const screen_capture& s, int y);
+
+// Whether rows first to the last are all blank; on the menu, row 24 may hold its mark line.
 bool blank_from(const screen_capture& s, int first);
 
 // Whether every character of row y is light magenta on blue (0x1D on a 16-colour terminal), the

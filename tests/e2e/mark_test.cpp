@@ -45,7 +45,7 @@ TEST_P(mark_test, writes_the_clock_reading_and_repaints_the_menu) {
         if (!shows_menu_and_clock(s) || !s.row_is(22, 10, c.status))
             return false;
         for (int y = 10; y <= 25; ++y)
-            if (y != 22 && !s.row(y).empty())
+            if (y != 22 && !menu_row_blank(s, y))
                 return false;
         return true;
     })) << tmux().last().dump();
@@ -139,8 +139,10 @@ TEST_P(failed_write_test, keeps_the_old_mark_and_says_why) {
     // The real clock: libfaketime could not share its state with a process that is not root.
     const int run = start_at_menu({.prefix = c.prefix});
     tmux().type("3");
+    // The backup of the old mark is the first file written, and the first to fail.
     EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
-        return s.row(22).find(c.reason) != std::string::npos;
+        return s.row(22).starts_with("         Not marked: ") &&
+               s.row(23).find(c.reason) != std::string::npos;
     })) << tmux().last().dump();
     EXPECT_TRUE(tmux().last().row(22).find("kronlog.dat") != std::string::npos)
         << tmux().last().dump();
@@ -150,7 +152,7 @@ TEST_P(failed_write_test, keeps_the_old_mark_and_says_why) {
               1)
         << "a temporary file was left behind";
 
-    tmux().type("k");
+    tmux().key("Enter");
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
         return shows_menu_and_clock(s) && blank_from(s, 10);
     })) << tmux().last().dump();
@@ -160,12 +162,13 @@ TEST_P(failed_write_test, keeps_the_old_mark_and_says_why) {
     ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
 }
 
-// A directory the user may not write, holding a kronlog.dat the user may: the mark is written
-// into the file where it stands, and the line after it says the old mark could not be kept.
+// A directory the user may not write, holding a kronlog.dat the user may: the mark could be
+// written into the file where it stands, but the old mark could not be kept, so nothing is
+// marked and rows 22 and 23 say why until a key.
 using in_place_test = kronlog_test;
 
-TEST_F(in_place_test, a_directory_that_takes_no_new_file_gets_the_mark_rewritten_in_place) {
-    const std::string old_mark = "23 59 59 99\r\n12 31 1989 and a tail that must go";
+TEST_F(in_place_test, a_directory_that_takes_no_backup_keeps_the_old_mark_unmarked) {
+    const std::string old_mark = "23 59 59 99\r\n12 31 1989 and a tail";
     write_file(work_path("kronlog.dat"), old_mark);
     ASSERT_EQ(::chmod(work_path("kronlog.dat").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(work_.c_str(), 0555), 0);
@@ -173,21 +176,21 @@ TEST_F(in_place_test, a_directory_that_takes_no_new_file_gets_the_mark_rewritten
     const int run = start_at_menu({.prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups"});
     tmux().type("3");
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
-        return s.row(22).find("old mark not kept: Permission denied.") != std::string::npos;
+        return s.row_is(22, 10, "Not marked: the old mark cannot be kept as kronlog.dat~") &&
+               s.row_is(23, 10, "(Permission denied); mark where you may write. Press Enter.");
     })) << tmux().last().dump();
-    const std::string row22 = tmux().last().row(22);
-    EXPECT_TRUE(row22.starts_with("         Marked ")) << row22;
-    // A mark of the real clock now, cut to its length: nothing of the old one is left.
-    const std::string mark = read_file(work_path("kronlog.dat"));
-    EXPECT_TRUE(mark.find("\r\n") != std::string::npos && mark.size() <= 24 &&
-                mark.find("1989") == std::string::npos)
-        << mark;
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), old_mark);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_),
                             std::filesystem::directory_iterator()),
               1);
 
+    tmux().key("Enter");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && blank_from(s, 10);
+    })) << tmux().last().dump();
     tmux().type("5");
     EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), old_mark);
     ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
 }
 
@@ -198,6 +201,37 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Permission denied"},
                       failed_write_case{"file_size_limit", "prlimit --fsize=0", "File too large"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kronlog::e2e
+
+namespace kronlog::e2e {
+namespace {
+
+// The line about the mark goes with the next key, so a refusal written over it shows only its
+// own words, with no tail of the longer line left beside them.
+TEST_F(kronlog_test, a_refusal_after_a_mark_shows_only_its_own_text) {
+    const int run = start_at_menu({.binary = testclock_binary, .faketime = "1990-03-01 12:00:00"});
+    tmux().type("3");
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row(22).find("Marked 3-1-1990 12:00:00.00") != std::string::npos;
+    })) << tmux().last().dump();
+    tmux().type("1");
+    ASSERT_TRUE(enter_line(tmux(), 15, "New time: ", "99"));
+    const std::string refusal = "New time not understood: hour 0-23, minute and second 0-59.";
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        return s.row(22) == std::string(9, ' ') + refusal &&
+               s.row(23) == std::string(9, ' ') + "Press Enter.";
+    })) << tmux().last().dump();
+    EXPECT_TRUE(tmux().last().row(24).empty()) << "the mark line went with the key\n"
+                                               << tmux().last().dump();
+    tmux().key("Enter");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_menu_and_clock(s) && blank_from(s, 10);
+    })) << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+}
 
 }  // namespace
 }  // namespace kronlog::e2e

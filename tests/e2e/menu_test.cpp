@@ -23,7 +23,7 @@ TEST_F(menu_test, menu_and_clock_stand_at_their_places_in_their_colours) {
         } else if (y >= 5 && y <= 9) {
             EXPECT_TRUE(s.row_is(y, 20, menu_lines[static_cast<std::size_t>(y - 5)])) << s.dump();
         } else {
-            EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
+            EXPECT_TRUE(menu_row_blank(s, y)) << "row " << y << "\n" << s.dump();
         }
     }
 
@@ -94,7 +94,7 @@ TEST_P(other_key_test, repaints_the_menu_and_does_nothing_else) {
     })) << tmux().last().dump();
     const screen_capture s = tmux().last();
     for (int y = 10; y <= 25; ++y)
-        EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
+        EXPECT_TRUE(menu_row_blank(s, y)) << "row " << y << "\n" << s.dump();
 
     tmux().type("5");
     EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "kronlog_fixture.hpp"
 
 namespace kronlog::e2e {
@@ -29,7 +31,7 @@ bool back_at_menu(const screen_capture& s, const std::string& clock, const char*
     if (!shows_menu_and_clock(s, clock))
         return false;
     for (int y = 10; y <= 25; ++y)
-        if (y == 22 && status ? !s.row_is(22, 10, status) : !s.row(y).empty())
+        if (y == 22 && status ? !s.row_is(22, 10, status) : !menu_row_blank(s, y))
             return false;
     return true;
 }
@@ -106,13 +108,15 @@ TEST_P(refused_line_test, says_so_and_writes_no_mark) {
     }
 
     EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
-        return s.row_is(22, 10, c.notice);
+        return shows_closing_notice(s, 22, c.notice);
     })) << tmux().last().dump();
     EXPECT_TRUE(c.date_line || tmux().last().row(16).empty()) << "the date was asked\n"
                                                                  << tmux().last().dump();
     EXPECT_FALSE(exists(work_path("kronlog.dat")));
 
+    // Only Enter dismisses the notice: the x typed before it does nothing.
     tmux().type("x");
+    tmux().key("Enter");
     EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
         return back_at_menu(s, c.clock, nullptr);
     })) << tmux().last().dump();
@@ -203,10 +207,11 @@ TEST_P(refusal_test, says_why_before_the_date_and_writes_no_mark) {
     // The message waits for a key, so everything else stays as it was typed.
     EXPECT_TRUE(tmux().last().row_is(15, 20, "New time: " + time_line)) << tmux().last().dump();
     EXPECT_TRUE(tmux().last().row(16).empty()) << "the date was asked\n" << tmux().last().dump();
-    EXPECT_TRUE(tmux().last().row_is(22, 10, c.notice)) << tmux().last().dump();
+    EXPECT_TRUE(shows_closing_notice(tmux().last(), 22, c.notice)) << tmux().last().dump();
     EXPECT_FALSE(exists(work_path("kronlog.dat")));
 
     tmux().type("x");
+    tmux().key("Enter");
     EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
         return shows_menu_and_clock(s) && s.row(22).empty();
     })) << tmux().last().dump();
@@ -222,14 +227,20 @@ TEST_P(refusal_test, says_why_before_the_date_and_writes_no_mark) {
     EXPECT_LT(std::abs(step), 2000) << "the real clock moved by " << step << " ms";
 }
 
-constexpr const char* no_right_no_mark =
-    "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked.";
+// kronlog runs as the tests do, without the capability: root is told that it lacks it.
+const bool as_root = ::geteuid() == 0;
+const char* const no_right_no_mark =
+    as_root ? "Clock not set: kronlog lacks the capability CAP_SYS_TIME. Not marked."
+            : "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked.";
 
 INSTANTIATE_TEST_SUITE_P(
     hosts, refusal_test,
     ::testing::Values(refusal_case{"production_choice_2", true, "2", no_right_no_mark},
                       refusal_case{"production_choice_1", true, "1",
-                                   "Clock not set: needs root or the capability CAP_SYS_TIME."},
+                                   as_root
+                                       ? "Clock not set: kronlog lacks the capability CAP_SYS_TIME."
+                                       : "Clock not set: needs root or the capability "
+                                         "CAP_SYS_TIME."},
                       refusal_case{"test_clock_refusing_choice_2", false, "2", no_right_no_mark}),
     [](const auto& info) { return std::string(info.param.name); });
 

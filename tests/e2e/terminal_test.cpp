@@ -124,7 +124,7 @@ TEST_P(term_test, shows_the_menu_in_place) {
     const screen_capture s = tmux().last();
     for (int y = 2; y <= 25; ++y) {
         if (y < 5 || y > 9) {
-            EXPECT_EQ(s.row(y), "") << "row " << y << "\n" << s.dump();
+            EXPECT_TRUE(menu_row_blank(s, y)) << "row " << y << "\n" << s.dump();
         }
     }
 

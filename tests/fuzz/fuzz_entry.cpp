@@ -92,21 +92,23 @@ void start_case(std::string_view keys, int refuse, bool synchronised) {
 
 // What a line of keys leaves in the entry, read as a user's editing: Backspace takes back the
 // last character, a 0 and the key after it (a function key's scan code) are dropped, other
-// control keys are dropped, and at most 19 characters are kept. used counts the keys the line
-// took, its Enter included (all of them if no Enter ends it).
+// control keys are dropped, and at most 19 characters are kept; Escape gives the line up. used
+// counts the keys the line took, its Enter or Escape included (all of them if neither ends it).
 struct entry_line {
-    std::string stored;
+    std::string stored;  // what is echoed; nothing is stored of a line given up
     std::size_t used;
-    bool ended;  // an Enter ended it, rather than the keys running out
+    bool ended;      // an Enter or an Escape ended it, rather than the keys running out
+    bool cancelled;  // an Escape
 };
 
 entry_line entry_model(std::string_view keys) {
-    entry_line line{"", keys.size(), false};
+    entry_line line{"", keys.size(), false, false};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto c = static_cast<unsigned char>(keys[i]);
-        if (c == '\r') {
+        if (c == '\r' || c == 0x1B) {
             line.used = i + 1;
             line.ended = true;
+            line.cancelled = c == 0x1B;
             break;
         }
         if (c == 0)
@@ -119,7 +121,6 @@ entry_line entry_model(std::string_view keys) {
     return line;
 }
 
-std::string stored_part(std::string_view keys) { return entry_model(keys).stored; }
 
 std::string cleaned(std::string line) {
     for (char& c : line)
@@ -128,7 +129,8 @@ std::string cleaned(std::string line) {
     return line;
 }
 
-// Up to three numbers by strtoull, which saturates as the entry's scanner promises to.
+// Up to three numbers by strtoull, which saturates as the entry's scanner promises to; 4 when a
+// fourth follows them.
 int reference_scan(const std::string& clean_line, std::uint64_t (&n)[3]) {
     const char* p = clean_line.c_str();
     int found = 0;
@@ -142,7 +144,9 @@ int reference_scan(const std::string& clean_line, std::uint64_t (&n)[3]) {
         n[found++] = std::strtoull(p, &end, 10);
         p = end;
     }
-    return found;
+    while (*p == ' ')
+        ++p;
+    return found == 3 && *p >= '0' && *p <= '9' ? 4 : found;
 }
 
 bool leap(std::uint64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
@@ -169,6 +173,13 @@ bool check_entry(const std::string& keys) {
         return false;
     }
     require(model.ended, "the entry ended without an Enter");
+    if (model.cancelled) {
+        require(count == kronlog::entry_cancelled && line[0] == '\0',
+                "a line given up with Escape was not told so");
+        require(script::left() == static_cast<int>(keys.size() + 1 - model.used),
+                "the entry took keys after Escape");
+        return true;
+    }
     const std::string& expect = model.stored;
     require(count == static_cast<int>(expect.size()), "stored count differs");
     require(std::memcmp(line, expect.data(), expect.size()) == 0, "stored keys differ");
@@ -196,14 +207,14 @@ bool check_entry(const std::string& keys) {
     const int found = kronlog::scan_numbers(line, n);
     const int ref_found = reference_scan(clean, ref);
     require(found == ref_found, "scan found a different count of numbers");
-    for (int i = 0; i < found; ++i)
+    for (int i = 0; i < found && i < 3; ++i)
         require(n[i] == ref[i], "scan read a different number");
 
     // No entry holds a number past 64 bits, so the scanner's saturation is tried on all the keys.
     const std::string all_clean = cleaned(keys);
     const int all_found = kronlog::scan_numbers(all_clean.c_str(), n);
     require(all_found == reference_scan(all_clean, ref), "long scan found a different count");
-    for (int i = 0; i < all_found; ++i)
+    for (int i = 0; i < all_found && i < 3; ++i)
         require(n[i] == ref[i], "long scan read a different number");
     return true;
 }
@@ -211,14 +222,20 @@ bool check_entry(const std::string& keys) {
 // The numbers a setting caller takes from its line, or false when there are not three. An empty
 // line is told apart: it alone is skipped without a word.
 bool setting_numbers(const std::string& keys, std::uint64_t (&n)[3], bool& empty) {
-    const std::string line = stored_part(keys + '\r');
+    const entry_line model = entry_model(keys + '\r');
+    const std::string line = model.cancelled ? std::string() : model.stored;
     empty = line.empty();
     return reference_scan(cleaned(line), n) == 3;
 }
 
-void check_clock_result(const kronlog::entry_result& r, bool empty, bool sets, int refuse,
-                        std::time_t sec, long nsec) {
+void check_clock_result(const kronlog::entry_result& r, bool cancelled, bool empty, bool sets,
+                        int refuse, std::time_t sec, long nsec) {
     using kronlog::entry_status;
+    if (cancelled) {
+        require(r.status == entry_status::cancelled, "a line given up was not told so");
+        require(fake_clock::sets == 0, "the clock was set from a line given up");
+        return;
+    }
     if (!sets) {
         require(r.status == (empty ? entry_status::skipped : entry_status::invalid),
                 empty ? "an empty line was not skipped" : "a line not understood was not told");
@@ -244,7 +261,7 @@ void check_set_time(const std::string& keys, int refuse) {
     bool empty = false;
     const bool sets = setting_numbers(keys, n, empty) && n[0] <= 23 && n[1] <= 59 && n[2] <= 59;
     const std::time_t midnight = clock_start_sec - clock_start_sec % 86400;
-    check_clock_result(r, empty, sets, refuse,
+    check_clock_result(r, entry_model(keys + '\r').cancelled, empty, sets, refuse,
                        sets ? midnight + static_cast<std::time_t>(n[0] * 3600 + n[1] * 60 + n[2])
                             : 0,
                        0);
@@ -262,7 +279,8 @@ void check_set_date(const std::string& keys, int refuse) {
         sets ? utc(static_cast<int>(n[2]), static_cast<int>(n[0]), static_cast<int>(n[1])) +
                    clock_start_sec % 86400
              : 0;
-    check_clock_result(r, empty, sets, refuse, sec, clock_start_nsec);
+    check_clock_result(r, entry_model(keys + '\r').cancelled, empty, sets, refuse, sec,
+                       clock_start_nsec);
 }
 
 // Text of a screen row from a column to the end of the row.
@@ -287,34 +305,45 @@ void check_accuracy(const std::string& keys, bool synchronised) {
     }
     require(fake_clock::sets == 0, "the accuracy dialogue set the clock");
 
+    const bool measured = ::access(log_path.c_str(), F_OK) == 0;
+    const std::string notice = row_from(18, 10);
     const entry_line first = entry_model(pressed);
-    const entry_line second = entry_model(std::string_view(pressed).substr(first.used));
-    if (!first.ended || !second.ended) {
+    if (!first.ended) {
         // A function key's 0 took an Enter as its scan code: the dialogue still waits for one.
         require(ran_dry, "the dialogue went on without the Enter of a line");
         return;
     }
-    const std::string& time_line = first.stored;
-    const std::string& date_line = second.stored;
-
+    if (first.cancelled) {
+        require(!measured && notice.find_first_not_of(' ') == std::string::npos,
+                "Escape in the time did not give the measurement up");
+        return;
+    }
     std::uint64_t t[3], d[3];
     const bool time_ok =
-        reference_scan(cleaned(time_line), t) == 3 && t[0] <= 23 && t[1] <= 59 && t[2] <= 59;
-    const bool date_ok = reference_scan(cleaned(date_line), d) == 3 && d[0] >= 1 && d[0] <= 12 &&
-                         d[2] >= 1 && d[2] <= 9999 && d[1] >= 1 &&
-                         d[1] <= month_length(d[0], d[2]);
-
-    const std::string notice = row_from(18, 10);
-    if (!time_ok && !date_ok) {
-        require(starts_with(notice, "Neither the time nor the date"), "no notice of both lines");
-        return;
-    }
+        reference_scan(cleaned(first.stored), t) == 3 && t[0] <= 23 && t[1] <= 59 && t[2] <= 59;
+    // The time is refused as soon as it is entered, from column 1: the line takes the row.
     if (!time_ok) {
-        require(starts_with(notice, "The time was not understood"), "no notice of the time");
+        require(starts_with(row_from(18, 1), "Reference time not understood"),
+                "no notice of the time");
+        require(!measured, "a refused time was measured");
         return;
     }
+    const entry_line second = entry_model(std::string_view(pressed).substr(first.used));
+    if (!second.ended) {
+        require(ran_dry, "the dialogue went on without the Enter of a line");
+        return;
+    }
+    if (second.cancelled) {
+        require(!measured && notice.find_first_not_of(' ') == std::string::npos,
+                "Escape in the date did not give the measurement up");
+        return;
+    }
+    const bool date_ok = reference_scan(cleaned(second.stored), d) == 3 && d[0] >= 1 &&
+                         d[0] <= 12 && d[2] >= 1980 && d[2] <= 2099 && d[1] >= 1 &&
+                         d[1] <= month_length(d[0], d[2]);
     if (!date_ok) {
-        require(starts_with(notice, "The date was not understood"), "no notice of the date");
+        require(starts_with(notice, "Reference date not understood"), "no notice of the date");
+        require(!measured, "a refused date was measured");
         return;
     }
 

@@ -76,6 +76,7 @@ TEST_P(CoreCompareStates, TellsWhatHappenedSinceTheMark) {
     const clock_checks& e = c.expect;
     EXPECT_EQ(r.available, e.available);
     EXPECT_EQ(r.restarted, e.restarted);
+    EXPECT_EQ(r.boot_unknown, e.boot_unknown);
     EXPECT_EQ(r.stepped, e.stepped);
     EXPECT_EQ(r.slept, e.slept);
     EXPECT_EQ(r.correction_changed, e.correction_changed);
@@ -86,7 +87,8 @@ TEST_P(CoreCompareStates, TellsWhatHappenedSinceTheMark) {
     if (e.slept) {
         EXPECT_EQ(r.sleep, e.sleep);
     }
-    EXPECT_EQ(undisturbed(r), e.available && !e.restarted && !e.stepped && !e.slept &&
+    EXPECT_EQ(undisturbed(r), e.available && !e.restarted && !e.boot_unknown && !e.stepped &&
+                                  !e.slept &&
                                   !e.correction_changed && !e.synchronised);
 }
 
@@ -182,10 +184,18 @@ INSTANTIATE_TEST_SUITE_P(
                          c.synchronised = true;
                          return c;
                      }()},
+        // Without a boot id a restart cannot be told, but the rest is still checked.
         compare_case{"boot_id_unread_at_the_mark", changed([](clock_state& c) { c.boot = ""; }),
-                     at_mark, clock_checks{}},
-        compare_case{"boot_id_unread_now", at_mark, changed([](clock_state& c) { c.boot = ""; }),
-                     clock_checks{}},
+                     at_mark, found([](clock_checks& c) { c.boot_unknown = true; })},
+        compare_case{"boot_id_unread_now", at_mark, changed([](clock_state& c) {
+                         c.boot = "";
+                         c.rt_boot += 3200 * ms;
+                     }),
+                     found([](clock_checks& c) {
+                         c.boot_unknown = true;
+                         c.stepped = true;
+                         c.step = 3200 * ms;
+                     })},
         // Values from an edited log do not overflow the differences.
         compare_case{"extreme_values",
                      changed([](clock_state& c) { c.rt_boot = INT64_MIN; }),

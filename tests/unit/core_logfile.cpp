@@ -136,6 +136,8 @@ TEST(CoreLogLine, DamagedLinesAreNotMarkLines) {
         with_field("status", "status=0xfffffffff"),
         with_field("tick", "tick"),
         with_field("tick", "=10000"),
+        example_line + " stray",  // a word without "=" is no field, even one of no known key
+        "mark stray" + example_line.substr(4),
     };
     for (const std::string& line : cases)
         EXPECT_FALSE(parse_mark_line(line)) << line;
@@ -194,6 +196,7 @@ TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     const std::pair<const char*, const char*> expect[] = {
         {"mark", "12,0,0,0,3,1,1990"},
+        {"source", "key"},
         {"reference", "12,0,0,0,4,10,1990"},
         {"reading", "639748805.500000000"},
         {"clock", "12,0,5,50,4,10,1990"},

@@ -2,6 +2,8 @@
 // a failed write, and reading without waiting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,10 +12,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/logfile.hpp"
 #include "fake_clock.hpp"
+#include "file_faults.hpp"
 #include "support.hpp"
 
 namespace kronlog {
@@ -55,11 +60,15 @@ TEST_F(CoreLogDisk, NewLogModeFollowsTheUmask) {
     }
 }
 
-TEST_F(CoreLogDisk, NeverWritesThroughASymbolicLink) {
+TEST_F(CoreLogDisk, NeverWritesNorReadsThroughASymbolicLink) {
     write_file("elsewhere", "keep\n");
     fs::create_symlink("elsewhere", log_file_name);
     EXPECT_EQ(append_log_line(log_file_name, "x"), ELOOP);
     EXPECT_EQ(file_text("elsewhere"), "keep\n");
+    const log_read r = read_log(log_file_name);
+    EXPECT_EQ(r.status, log_status::unreadable);
+    EXPECT_EQ(r.error, ELOOP);
+    EXPECT_EQ(r.text, "");
     fs::remove(log_file_name);
     fs::create_symlink("nowhere", log_file_name);
     EXPECT_EQ(append_log_line(log_file_name, "x"), ELOOP);
@@ -79,21 +88,94 @@ TEST_F(CoreLogDisk, RefusesWhatIsNotARegularFileWithoutWaiting) {
     EXPECT_EQ(read_log(log_file_name).status, log_status::unreadable);
 }
 
-TEST_F(CoreLogDisk, ALineCutShortByAFailedWriteDoesNotSwallowTheNext) {
+// A FIFO that someone reads would take the line, and the reader would have it; and reading the
+// log from it would take what a writer put in.
+TEST_F(CoreLogDisk, AFifoWithAReaderIsNeitherWrittenNorRead) {
+    ASSERT_EQ(::mkfifo(log_file_name, 0666), 0);
+    const int reader = ::open(log_file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = ::open(log_file_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(append_log_line(log_file_name, "x"), EINVAL);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the line went into the FIFO";
+    ASSERT_EQ(::write(writer, "mark\r\n", 6), 6);
+    const log_read r = read_log(log_file_name);
+    EXPECT_EQ(r.status, log_status::unreadable);
+    EXPECT_EQ(r.text, "");
+    ::close(writer);
+    ::close(reader);
+}
+
+// A log the user may write but not read (mode 0222, say) still takes the line, though how its
+// last line ends cannot be seen.
+TEST_F(CoreLogDisk, ALogThatMayOnlyBeWrittenIsWritten) {
     write_file(log_file_name, "old\r\n");
-    const std::string line = format_mark_line(the_mark, {647013909, 0}, state);
+    ASSERT_EQ(::chmod(log_file_name, 0222), 0);
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{30, 30};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(append_log_line(log_file_name, line) == EFBIG ? 0 : 1);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        ::_exit(append_log_line(log_file_name, "new") == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
-    ASSERT_EQ(file_text(log_file_name)->size(), 30u) << "the write was not cut short";
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "could not drop root";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write-only log was refused";
+    EXPECT_EQ(file_text(log_file_name), "old\r\nnew\r\n");
+}
 
+// The line goes in whole or not at all: a write that fails after placing part of it (a disk that
+// fills, a file size limit) leaves the file exactly as it was, and the next line follows the
+// last whole one.
+TEST_F(CoreLogDisk, AWriteThatFailsPartWayLeavesTheLogAsItWas) {
+    const std::string line = format_mark_line(the_mark, {647013909, 0}, state);
+    const struct {
+        const char* what;
+        int error;
+        std::function<void()> fault;  // run in a child process that then appends
+    } cases[] = {
+        {"a file size limit", EFBIG,
+         [] {
+             // Without this the kernel ends the process instead of failing the write.
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{30, 30};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+        {"a disk that fills in the middle of the line", ENOSPC,
+         [] { faults().short_write = 40; }},
+        {"a disk that takes nothing", ENOSPC, [] { faults().short_write = 0; }},
+        {"a disk that fails", EIO,
+         [] {
+             faults().short_write = 1;
+             faults().write_error = EIO;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(log_file_name, "old\r\n");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            c.fault();
+            ::_exit(append_log_line(log_file_name, line) == c.error ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not the error expected";
+        EXPECT_EQ(file_text(log_file_name), "old\r\n");
+
+        ASSERT_EQ(append_log_line(log_file_name, line), 0);
+        EXPECT_EQ(file_text(log_file_name), "old\r\n" + line + "\r\n");
+    }
+}
+
+// A line a crash cut short (no ftruncate could run) does not swallow the next one.
+TEST_F(CoreLogDisk, ALastLineLeftWithoutItsBreakIsEndedFirst) {
+    const std::string line = format_mark_line(the_mark, {647013909, 0}, state);
+    write_file(log_file_name, "old\r\n" + line.substr(0, 25));
     ASSERT_EQ(append_log_line(log_file_name, line), 0);
     EXPECT_EQ(file_text(log_file_name), "old\r\n" + line.substr(0, 25) + "\r\n" + line + "\r\n");
     const log_read r = read_log(log_file_name);
@@ -101,6 +183,19 @@ TEST_F(CoreLogDisk, ALineCutShortByAFailedWriteDoesNotSwallowTheNext) {
     const auto s = last_mark_state(r.text, the_mark);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->boot, state.boot);
+}
+
+// A log made now is on the disk with its name: the directory is flushed after the file, and only
+// when the file was created.
+TEST_F(CoreLogDisk, TheDirectoryIsFlushedAfterTheLogIsCreated) {
+    file_faults_scope scope;
+    scope->recording = true;
+    ASSERT_EQ(append_log_line(log_file_name, "one"), 0);
+    EXPECT_EQ(scope->calls, (std::vector<std::string>{"fsync file", "fsync directory"}));
+    scope->calls.clear();
+    ASSERT_EQ(append_log_line(log_file_name, "two"), 0);
+    EXPECT_EQ(scope->calls, std::vector<std::string>{"fsync file"});
+    EXPECT_EQ(file_text(log_file_name), "one\r\ntwo\r\n");
 }
 
 TEST_F(CoreLogDisk, ReadsTheLogOrSaysItIsMissing) {

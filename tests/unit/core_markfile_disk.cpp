@@ -2,6 +2,7 @@
 // that fail, each of which must leave the previous mark exactly as it was and no stray file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +20,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/markfile.hpp"
 #include "fake_clock.hpp"
+#include "file_faults.hpp"
 #include "support.hpp"
 
 namespace kronlog {
@@ -97,9 +101,18 @@ TEST_F(CoreMarkDisk, ReadMarkWithoutAFileIsMissing) {
     EXPECT_EQ(read_mark().status, mark_status::missing);
 }
 
-TEST_F(CoreMarkDisk, ReadMarkThroughADanglingLinkIsMissing) {
-    fs::create_symlink("nowhere.dat", mark_file_name);
-    EXPECT_EQ(read_mark().status, mark_status::missing);
+// A link is never followed, wherever it leads: kronlog runs as root in shared directories, and a
+// planted link must not make it measure against, or copy, a file it was never given.
+TEST_F(CoreMarkDisk, ReadMarkNeverFollowsASymbolicLink) {
+    write_file("elsewhere", old_mark);
+    for (const char* target : {"elsewhere", "nowhere.dat", "/dev/zero"}) {
+        SCOPED_TRACE(target);
+        fs::remove(mark_file_name);
+        fs::create_symlink(target, mark_file_name);
+        const mark_read r = read_mark();
+        EXPECT_EQ(r.status, mark_status::unreadable);
+        EXPECT_EQ(r.error, ELOOP);
+    }
 }
 
 TEST_F(CoreMarkDisk, ReadMarkReadsTheMark) {
@@ -154,15 +167,13 @@ TEST_F(CoreMarkDisk, EachMarkKeepsTheOneItReplacesAsTheBackup) {
     fake_clock::reset(utc(1990, 12, 31, 23, 59, 59), 990'000'000);
     mark_outcome m = mark();
     ASSERT_EQ(m.error, 0);
-    EXPECT_FALSE(m.kept_previous);
-    EXPECT_EQ(m.keep_error, 0);
+    EXPECT_EQ(m.previous, previous_mark::none);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
 
     fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
     m = mark();
     ASSERT_EQ(m.error, 0);
-    EXPECT_TRUE(m.kept_previous);
-    EXPECT_EQ(m.keep_error, 0);
+    EXPECT_EQ(m.previous, previous_mark::kept);
     EXPECT_EQ(file_text(mark_file_name), "0 0 0 0\r\n1 1 1991");
     EXPECT_EQ(file_text(backup_file_name), "23 59 59 99\r\n12 31 1990");
     EXPECT_EQ(read_mark().mark.ty0, 1991);
@@ -194,25 +205,250 @@ TEST_F(CoreMarkDisk, OnlyAMarkIsKeptAndTheOlderBackupStaysOtherwise) {
         fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
         const mark_outcome m = mark();
         ASSERT_EQ(m.error, 0);
-        EXPECT_EQ(m.kept_previous, c.kept);
-        EXPECT_EQ(m.keep_error, 0);
+        EXPECT_EQ(m.previous, c.kept ? previous_mark::kept : previous_mark::none);
         EXPECT_EQ(file_text(mark_file_name), new_mark);
         EXPECT_EQ(file_text(backup_file_name), c.kept ? c.old : "1 2 3 4\r\n5 6 1989");
         EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
     }
 }
 
-TEST_F(CoreMarkDisk, ABackupThatCannotBeWrittenDoesNotStopTheMark) {
-    write_file(mark_file_name, old_mark);
-    fs::create_directory(backup_file_name);
+// What a mark does with the files it finds: the old mark is kept, or the file held none, or the
+// mark is not made at all and every file stays as it was.
+struct outcome_case {
+    const char* what;
+    std::function<void()> make;  // the files before, in the test's directory
+    bool as_nobody;              // marked by a user without root's rights
+    std::function<void(file_faults&)> fault;
+    int error;
+    previous_mark previous;
+    std::optional<std::string> mark_after;    // kronlog.dat's bytes after, if it is a file
+    std::optional<std::string> backup_after;  // kronlog.dat~'s bytes after, if it is a file
+    std::set<std::string> names_after;        // everything in the directory after
+    mode_t mode_after = 0;                    // kronlog.dat's and kronlog.dat~'s mode, if not 0
+};
+
+const std::string moved = "3 4 5 6\r\n2 2 1980";  // a mark that a link leads to
+int fifo_reader = -1;                              // the reading end of a FIFO a case made
+
+void no_fault(file_faults&) {}
+// A filesystem that makes no unnamed file, so that the temporary file is named from the start.
+void no_unnamed_files(file_faults& f) { f.tmpfile_error = EOPNOTSUPP; }
+
+class CoreMarkOutcomes : public CoreMarkDisk, public ::testing::WithParamInterface<outcome_case> {};
+
+TEST_P(CoreMarkOutcomes, MarkKeepsTheOldMarkOrMarksNothing) {
+    const outcome_case& c = GetParam();
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    c.make();
     fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
-    const mark_outcome m = mark();
-    EXPECT_EQ(m.error, 0);
-    EXPECT_FALSE(m.kept_previous);
-    EXPECT_EQ(m.keep_error, EISDIR);
-    EXPECT_EQ(file_text(mark_file_name), new_mark);
-    EXPECT_TRUE(fs::is_directory(backup_file_name));
-    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+    file_faults_scope scope;
+    c.fault(faults());
+    std::array<int, 2> r{};
+    if (c.as_nobody) {
+        const auto got = in_child([] {
+            if (const int err = drop_root())
+                return std::array<int, 2>{-1, err};
+            const mark_outcome m = mark();
+            return std::array<int, 2>{m.error, static_cast<int>(m.previous)};
+        });
+        ASSERT_TRUE(got);
+        ASSERT_NE((*got)[0], -1) << "could not drop root: " << std::strerror((*got)[1]);
+        r = *got;
+    } else {
+        const mark_outcome m = mark();
+        r = {m.error, static_cast<int>(m.previous)};
+    }
+    faults() = {};
+    EXPECT_EQ(r[0], c.error) << std::strerror(r[0]);
+    EXPECT_EQ(r[1], static_cast<int>(c.previous));
+    const auto regular_text = [](const char* name) -> std::optional<std::string> {
+        if (!fs::is_regular_file(fs::symlink_status(name)))
+            return std::nullopt;
+        return file_text(name);
+    };
+    EXPECT_EQ(regular_text(mark_file_name), c.mark_after);
+    EXPECT_EQ(regular_text(backup_file_name), c.backup_after);
+    EXPECT_EQ(entries(), c.names_after);
+    if (c.mode_after != 0) {
+        for (const char* name : {mark_file_name, backup_file_name}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(name, &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, c.mode_after) << name;
+            EXPECT_EQ(st.st_uid, 65534u) << name;
+            EXPECT_EQ(st.st_gid, 65534u) << name;
+        }
+    }
+    if (fs::exists(fs::symlink_status("elsewhere"))) {
+        EXPECT_EQ(file_text("elsewhere"), moved) << "a link's target is never written";
+    }
+    if (fifo_reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(fifo_reader, &byte, 1), 0) << "something was written into the FIFO";
+        ::close(fifo_reader);
+        fifo_reader = -1;
+    }
+}
+
+const std::string dat = mark_file_name;
+const std::string bak = backup_file_name;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CoreMarkOutcomes,
+    ::testing::Values(
+        outcome_case{"no mark file", [] {}, false, no_fault, 0, previous_mark::none, new_mark,
+                     std::nullopt, {dat}},
+        outcome_case{"an old mark", [] { write_file(mark_file_name, old_mark); }, false, no_fault,
+                     0, previous_mark::kept, new_mark, old_mark, {dat, bak}},
+        outcome_case{"an empty old file", [] { write_file(mark_file_name, ""); }, false, no_fault,
+                     0, previous_mark::none, new_mark, std::nullopt, {dat}},
+        outcome_case{"a directory where the backup goes",
+                     [] {
+                         write_file(mark_file_name, old_mark);
+                         fs::create_directory(backup_file_name);
+                     },
+                     false, no_fault, EISDIR, previous_mark::not_kept, old_mark, std::nullopt,
+                     {dat, bak}},
+        outcome_case{"an old file that cannot be read",
+                     [] {
+                         write_file(mark_file_name, old_mark);
+                         fs::permissions(mark_file_name, fs::perms::none);
+                     },
+                     true, no_fault, EACCES, previous_mark::unreadable, old_mark, std::nullopt,
+                     {dat}},
+        outcome_case{"a link as kronlog.dat",
+                     [] {
+                         write_file("elsewhere", moved);
+                         fs::create_symlink("elsewhere", mark_file_name);
+                     },
+                     false, no_fault, 0, previous_mark::link, new_mark, std::nullopt,
+                     {dat, "elsewhere"}},
+        outcome_case{"a link as kronlog.dat~",
+                     [] {
+                         write_file(mark_file_name, old_mark);
+                         write_file("elsewhere", moved);
+                         fs::create_symlink("elsewhere", backup_file_name);
+                     },
+                     false, no_fault, 0, previous_mark::kept, new_mark, old_mark,
+                     {dat, bak, "elsewhere"}},
+        outcome_case{"a FIFO with a reader as kronlog.dat",
+                     [] {
+                         ASSERT_EQ(::mkfifo(mark_file_name, 0666), 0);
+                         // A reader that is there, and would take whatever was written into
+                         // the FIFO.
+                         fifo_reader = ::open(mark_file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                         ASSERT_GE(fifo_reader, 0);
+                     },
+                     false, no_fault, 0, previous_mark::none, new_mark, std::nullopt, {dat}},
+        outcome_case{"a mark file of another user's, mode 0640",
+                     [] {
+                         write_file(mark_file_name, old_mark);
+                         ASSERT_EQ(::chown(mark_file_name, 65534, 65534), 0);
+                         ASSERT_EQ(::chmod(mark_file_name, 0640), 0);
+                     },
+                     false, no_fault, 0, previous_mark::kept, new_mark, old_mark, {dat, bak},
+                     0640},
+        outcome_case{"a filesystem without unnamed files",
+                     [] { write_file(mark_file_name, old_mark); }, false, no_unnamed_files, 0,
+                     previous_mark::kept, new_mark, old_mark, {dat, bak}},
+        outcome_case{"no space for the backup's temporary file",
+                     [] { write_file(mark_file_name, old_mark); }, false,
+                     [](file_faults& f) {
+                         no_unnamed_files(f);
+                         f.mkostemp_error = ENOSPC;
+                     },
+                     ENOSPC, previous_mark::not_kept, old_mark, std::nullopt, {dat}},
+        outcome_case{"no space for the mark's temporary file", [] {}, false,
+                     [](file_faults& f) {
+                         no_unnamed_files(f);
+                         f.mkostemp_error = ENOSPC;
+                     },
+                     ENOSPC, previous_mark::none, std::nullopt, std::nullopt, {}},
+        outcome_case{"no space for an unnamed file",
+                     [] { write_file(mark_file_name, old_mark); }, false,
+                     [](file_faults& f) { f.tmpfile_error = ENOSPC; }, ENOSPC,
+                     previous_mark::not_kept, old_mark, std::nullopt, {dat}},
+        outcome_case{"a disk that fills while the backup is written",
+                     [] { write_file(mark_file_name, old_mark); }, false,
+                     [](file_faults& f) { f.short_write = 5; }, ENOSPC, previous_mark::not_kept,
+                     old_mark, std::nullopt, {dat}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// Each file is flushed before it takes the mark's name, and the directory after, so that at no
+// moment after a crash could the name stand for a file whose bytes are not on the disk, and the
+// backup is on the disk before the mark it keeps is replaced.
+TEST_F(CoreMarkDisk, EachFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
+    const struct {
+        const char* what;
+        int tmpfile_error;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"an unnamed file, named once written",
+         0,
+         {"fsync file", "link kronlog.dat~.tmp", "rename kronlog.dat~.tmp kronlog.dat~",
+          "fsync directory", "fsync file", "link kronlog.dat.tmp",
+          "rename kronlog.dat.tmp kronlog.dat", "fsync directory"}},
+        {"a named temporary file",
+         EOPNOTSUPP,
+         {"fsync file", "rename kronlog.dat~.tmp kronlog.dat~", "fsync directory", "fsync file",
+          "rename kronlog.dat.tmp kronlog.dat", "fsync directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(mark_file_name, old_mark);
+        file_faults_scope scope;
+        scope->tmpfile_error = c.tmpfile_error;
+        scope->recording = true;
+        const mark_outcome m = mark();
+        const std::vector<std::string> calls = scope->calls;
+        scope->recording = false;
+        ASSERT_EQ(m.error, 0);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+    }
+}
+
+// A start clears away what marks killed in the middle left, and only that: a file of another
+// name, a link, or a temporary file of a mark that may still be under way stays.
+TEST_F(CoreMarkDisk, StaleTemporaryFilesOfMarksAreRemoved) {
+    const struct {
+        const char* name;
+        bool link;
+        int age;  // seconds since it was last written
+        bool removed;
+    } cases[] = {
+        {"kronlog.dat.a1B2c3", false, 120, true},
+        {"kronlog.dat~.ZZZZZZ", false, 61 + 3600, true},
+        {"kronlog.dat.x9y8z7", false, 0, false},
+        {"kronlog.dat~.abcdef", false, 30, false},
+        {"kronlog.dat.abcde", false, 120, false},
+        {"kronlog.dat.abcdefg", false, 120, false},
+        {"kronlog.dat.abc-ef", false, 120, false},
+        {"kronlog.log.abcdef", false, 120, false},
+        {"other.dat.abcdef", false, 120, false},
+        {"kronlog.dat.QWERTY", true, 120, false},
+    };
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::set<std::string> kept = {mark_file_name};
+    write_file(mark_file_name, old_mark);
+    for (const auto& c : cases) {
+        if (c.link)
+            fs::create_symlink(mark_file_name, c.name);
+        else
+            write_file(c.name, "7 7 7 7\r\n7 7 1977");
+        const timespec times[2] = {{now.tv_sec - c.age, 0}, {now.tv_sec - c.age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.name, times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+        if (!c.removed)
+            kept.insert(c.name);
+    }
+    remove_stale_temporaries();
+    EXPECT_EQ(entries(), kept);
+    EXPECT_EQ(file_text(mark_file_name), old_mark);
 }
 
 TEST_F(CoreMarkDisk, NewFileModeFollowsTheUmask) {
@@ -318,16 +554,18 @@ TEST_F(CoreMarkDisk, HardLinkKeepsTheOldMarkUnderItsOtherName) {
 }
 
 // A directory the user may not write, holding a mark file (and perhaps a backup) the user may:
-// the mark is rewritten where it stands, cut to its new length, and nothing else is created.
+// the mark is rewritten where it stands, cut to its new length, and nothing else is created;
+// but only once the old mark is kept in the backup there.
 TEST_F(CoreMarkDisk, ADirectoryThatTakesNoNewFileGetsTheMarkRewrittenInPlace) {
     const std::string long_old = "23 59 59 99\r\n12 31 1990";
     const struct {
         const char* what;
         bool backup_there;  // a writable kronlog.dat~ is there too
-        int keep_error;
+        int error;
+        previous_mark previous;
     } cases[] = {
-        {"no backup can be made", false, EACCES},
-        {"the backup there is rewritten as well", true, 0},
+        {"no backup can be made, so nothing is marked", false, EACCES, previous_mark::not_kept},
+        {"the backup there is rewritten as well", true, 0, previous_mark::kept},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,17 +583,18 @@ TEST_F(CoreMarkDisk, ADirectoryThatTakesNoNewFileGetsTheMarkRewrittenInPlace) {
             if (const int err = drop_root())
                 return std::array<int, 2>{-1, err};
             const mark_outcome m = mark();
-            return std::array<int, 2>{m.error, m.keep_error};
+            return std::array<int, 2>{m.error, static_cast<int>(m.previous)};
         });
         ASSERT_TRUE(r);
         ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
-        EXPECT_EQ((*r)[0], 0) << std::strerror((*r)[0]);
-        EXPECT_EQ((*r)[1], c.keep_error);
-        EXPECT_EQ(file_text(mark_file_name), new_mark);
+        EXPECT_EQ((*r)[0], c.error) << std::strerror((*r)[0]);
+        EXPECT_EQ((*r)[1], static_cast<int>(c.previous));
         if (c.backup_there) {
+            EXPECT_EQ(file_text(mark_file_name), new_mark);
             EXPECT_EQ(file_text(backup_file_name), long_old);
             EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
         } else {
+            EXPECT_EQ(file_text(mark_file_name), long_old);
             EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
         }
     }
@@ -409,15 +648,17 @@ long long bytes_read() {
 
 // Whatever stands by the mark's name, read_mark answers at once and reads no more than a mark
 // file may hold: a FIFO with no writer would otherwise wait for ever, a device or a huge file
-// would be read without end.
+// would be read without end. A link is not even opened.
 TEST_F(CoreMarkDisk, ReadMarkOfAnythingButASmallRegularFileIsDamagedAndReadNoFurther) {
     const struct {
         const char* what;
         std::function<void()> make;
+        mark_status status = mark_status::damaged;
     } cases[] = {
         {"a directory", [] { fs::create_directory(mark_file_name); }},
         {"a FIFO with no writer", [] { ASSERT_EQ(::mkfifo(mark_file_name, 0644), 0); }},
-        {"a link to an endless device", [] { fs::create_symlink("/dev/zero", mark_file_name); }},
+        {"a link to an endless device", [] { fs::create_symlink("/dev/zero", mark_file_name); },
+         mark_status::unreadable},
         {"a 64 MiB file beginning with a mark",
          [] {
              write_file(mark_file_name, old_mark);
@@ -433,13 +674,13 @@ TEST_F(CoreMarkDisk, ReadMarkOfAnythingButASmallRegularFileIsDamagedAndReadNoFur
         const long long before = bytes_read();
         const mark_read r = read_mark();
         const long long read = bytes_read() - before;
-        EXPECT_EQ(r.status, mark_status::damaged);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_GE(before, 0) << "cannot count the bytes read";
         EXPECT_LE(read, 2 * mark_file_most) << "bytes read";
         // Marking over it never stops on it either, and keeps nothing of it.
         fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
         const mark_outcome m = mark();
-        EXPECT_FALSE(m.kept_previous);
+        EXPECT_NE(m.previous, previous_mark::kept);
         EXPECT_FALSE(fs::exists(backup_file_name));
         if (m.error == 0) {
             EXPECT_EQ(file_text(mark_file_name), new_mark);

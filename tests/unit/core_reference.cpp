@@ -83,6 +83,8 @@ TEST(CoreReference, AReferenceFarFromTheClockOrBeforeTheMarkIsInDoubt) {
          {11, 0, 0, 0, 4, 10, 1990}, {11, 0, 0, 0, 4, 10, 1990}, reference_doubt::before_mark},
         {"a second before the mark", {12, 0, 0, 99, 4, 10, 1990}, {11, 59, 59, 0, 4, 10, 1990},
          {11, 59, 59, 0, 4, 10, 1990}, reference_doubt::before_mark},
+        {"exactly at the mark", {12, 0, 0, 0, 4, 10, 1990}, {12, 0, 0, 0, 4, 10, 1990},
+         {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none},
         {"at the mark itself, its hundredths ignored", {12, 0, 0, 99, 4, 10, 1990},
          {12, 0, 0, 0, 4, 10, 1990}, {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none},
     };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -115,7 +116,7 @@ const result_case result_cases[] = {
       "                                        0.137500 seconds per day",
       "                                        5.500000 seconds per month",
       "                                        1.591435 ppm (fast) +- 0.040921",
-      "The clock is 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
+      "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency -104296"}},
     {"a clock 5.50 s behind", example_mark, "12:00:00\r", "4/10/1990\r",
      utc(1990, 4, 10, 11, 59, 54), 500'000'000,
@@ -123,7 +124,7 @@ const result_case result_cases[] = {
       "                                        -0.137500 seconds per day",
       "                                        -5.500000 seconds per month",
       "                                        -1.591435 ppm (slow) +- 0.040921",
-      "The clock is 5.50 s behind the reference, 40 d 0 h 0 min after the mark.",
+      "Clock 5.50 s behind the reference, 40 d 0 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency 104296"}},
     // Rows 18 to 20 leave the mark's hundredths out, rows 21 and 22 count them.
     {"the mark's hundredths", "12 0 0 99\r\n3 1 1990", "12:00:00\r", "4/10/1990\r",
@@ -132,7 +133,7 @@ const result_case result_cases[] = {
       "                                        0.137500 seconds per day",
       "                                        5.500000 seconds per month",
       "                                        1.591436 ppm (fast) +- 0.040921",
-      "The clock is 5.50 s ahead of the reference, 39 d 23 h 59 min after the mark.",
+      "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency -104296"}},
     {"the clock behind across midnight", example_mark, "00:00:10\r", "4/11/1990\r",
      utc(1990, 4, 10, 23, 59, 50), 0,
@@ -140,8 +141,8 @@ const result_case result_cases[] = {
       "                                        -0.500000 seconds per day",
       "                                        -20.000000 seconds per month",
       "                                        -5.715576 ppm (slow) +- 0.040415",
-      "The clock is 20.00 s behind the reference, 40 d 12 h 0 min after the mark.",
-      "To correct: adjtimex --tick 10000 --frequency 374576"}},
+      "Clock 20.00 s behind the reference, 40 d 12 h 0 min after the mark.",
+      "To correct: adjtimex --tick 10000 --frequency 374578"}},
     // Rows 18 to 20 divide by 59 whole days and one month, row 21 by the 59 days 23 hours.
     {"59 days and 23 hours", example_mark, "11:00:00\r", "4/30/1990\r",
      utc(1990, 4, 30, 11, 0, 5), 900'000'000,
@@ -149,7 +150,7 @@ const result_case result_cases[] = {
       "                                        0.100000 seconds per day",
       "                                        5.900000 seconds per month",
       "                                        1.138908 ppm (fast) +- 0.027299",
-      "The clock is 5.90 s ahead of the reference, 59 d 23 h 0 min after the mark.",
+      "Clock 5.90 s ahead of the reference, 59 d 23 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency -74639"}},
 };
 
@@ -172,20 +173,89 @@ TEST_F(UiAccuracy, ShowsTheDriftOfTheClockAtTheStrikeKey) {
     }
 }
 
-// Summer time between mark and measurement shifts nothing: the reference and the reading are in
-// the same local time. The worked example with the mark in winter time and the measurement in
-// summer time gives the worked example's figures.
-TEST_F(UiAccuracy, SummerTimeBetweenMarkAndMeasurementShiftsNothing) {
-    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin"))
-        GTEST_SKIP() << "no time zone data for Europe/Berlin";
-    tz_.set("Europe/Berlin");
-    write_mark(example_mark);  // 12:00 CET, 11:00 UTC
-    // 12:00:05.50 CEST on 10 April 1990, summer time having begun on 25 March.
-    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 10, 0, 5), 500'000'000);
+// Summer time between mark and measurement: the clock's offset is taken between the reference
+// and the reading, both in the same local time, and rows 18 to 20 keep their wall-clock days;
+// but the rate, the span and the correction count the time that really passed. Each case is the
+// worked example's 5.50 s ahead, with the mark and the reference on either side of a change.
+struct zone_case {
+    const char* what;
+    const char* zone;
+    const char* mark;
+    const char* time_line;
+    const char* date_line;
+    std::time_t reading;  // the reference's instant plus the clock's lead
+    long reading_nsec;
+    const char* rows[3];  // rows 21 to 23
+};
+
+TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
+    const zone_case cases[] = {
+        // 12:00 CET (11:00 UTC) to 12:00 CEST (10:00 UTC): an hour short of 40 days.
+        {"Berlin, into summer time", "Europe/Berlin", example_mark, "12:00:00\r", "4/10/1990\r",
+         utc(1990, 4, 10, 10, 0, 5), 500'000'000,
+         {"                                        1.593095 ppm (fast) +- 0.040963",
+          "Clock 5.50 s ahead of the reference, 39 d 23 h 0 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -104405"}},
+        // The issue's night: 00:00 CET on 25 March 1990 to 06:00:00 CEST is 5 hours.
+        {"Berlin, the night summer time begins", "Europe/Berlin", "0 0 0 0\r\n3 25 1990",
+         "6:00:00\r", "3/25/1990\r", utc(1990, 3, 25, 4, 0, 1), 0,
+         {"                                        55.555556 ppm (fast) +- 7.856742",
+          "Clock 1.00 s ahead of the reference, 0 d 5 h 0 min after the mark.",
+          "To correct: adjtimex --tick 9999 --frequency 2912913"}},
+        // 12:00 CEST (10:00 UTC) on 1 September to 12:00 CET (11:00 UTC) on 11 October, summer
+        // time having ended on 30 September: an hour more than 40 days.
+        {"Berlin, out of summer time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990", "12:00:00\r",
+         "10/11/1990\r", utc(1990, 10, 11, 11, 0, 5), 500'000'000,
+         {"                                        1.589779 ppm (fast) +- 0.040878",
+          "Clock 5.50 s ahead of the reference, 40 d 1 h 0 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -104188"}},
+        // New York: 12:00 EST (17:00 UTC) on 1 March 1990 to 12:00 EDT (16:00 UTC) on 10 April,
+        // summer time having begun on 1 April.
+        {"New York, into summer time", "America/New_York", example_mark, "12:00:00\r",
+         "4/10/1990\r", utc(1990, 4, 10, 16, 0, 5), 500'000'000,
+         {"                                        1.593095 ppm (fast) +- 0.040963",
+          "Clock 5.50 s ahead of the reference, 39 d 23 h 0 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -104405"}},
+        // 12:00 EDT (16:00 UTC) on 1 October to 12:00 EST (17:00 UTC) on 10 November, summer
+        // time having ended on 28 October.
+        {"New York, out of summer time", "America/New_York", "12 0 0 0\r\n10 1 1990",
+         "12:00:00\r", "11/10/1990\r", utc(1990, 11, 10, 17, 0, 5), 500'000'000,
+         {"                                        1.589779 ppm (fast) +- 0.040878",
+          "Clock 5.50 s ahead of the reference, 40 d 1 h 0 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -104188"}},
+    };
+    for (const zone_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zone_file = std::string("/usr/share/zoneinfo/") + c.zone;
+        if (!std::filesystem::exists(zone_file))
+            GTEST_SKIP() << "no time zone data for " << c.zone;
+        tz_.set(c.zone);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(before_strike);
+        write_mark(c.mark);
+        type_reference(c.time_line, c.date_line, c.reading, c.reading_nsec);
+        ASSERT_TRUE(waits_at_the_end());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(script::row_text(21 + i), pad(1, c.rows[i])) << "row " << 21 + i;
+        EXPECT_EQ(script::row_text(25), blank);
+    }
+}
+
+// With the mark's line in the log, its utc= is the mark's instant, whatever its local fields
+// would read as in the zone now in force.
+TEST_F(UiAccuracy, TheMarksInstantIsTakenFromItsLogLine) {
+    write_mark(example_mark);
+    // Logged as 11:00 UTC, an hour before what 12:00 reads as in UTC.
+    write_file("kronlog.log", "mark mark=12,0,0,0,3,1,1990 utc=636289200.000000000 boot=- "
+                              "rt-boot=0 boot-mono=0 tick=10000 freq=0 hz=100 status=0x40\r\n");
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
     ASSERT_TRUE(waits_at_the_end());
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(script::row_text(18 + i), pad(1, result_cases[0].rows[i])) << "row " << 18 + i;
-    EXPECT_EQ(script::row_text(25), blank);
+    EXPECT_EQ(script::row_text(22),
+              pad(1, "Clock 5.50 s ahead of the reference, 40 d 1 h 0 min after the mark."));
+    // Rows 18 to 20 keep the wall-clock days of the mark file.
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
 }
 
 TEST_F(UiAccuracy, AsksAtRows13To16AndReturnsAfterOneMoreKey) {
@@ -308,8 +378,10 @@ TEST_F(UiAccuracy, AClockThatAgreesIsNeitherFastNorSlow) {
     EXPECT_EQ(script::row_text(20), pad(41, "0.000000 seconds per month"));
     EXPECT_EQ(script::row_text(21), pad(41, "0.000000 ppm +- 0.040921"));
     EXPECT_EQ(script::row_text(22),
-              pad(1, "The clock agrees with the reference, 40 d 0 h 0 min after the mark."));
-    EXPECT_EQ(script::row_text(23), pad(1, "To correct: adjtimex --tick 10000 --frequency 0"));
+              pad(1, "Clock agrees with the reference, 40 d 0 h 0 min after the mark."));
+    // A rate of nothing is within any error.
+    EXPECT_EQ(script::row_text(23),
+              pad(1, "No correction yet: the rate is within its error; measure again later."));
 }
 
 TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
@@ -345,10 +417,10 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
         // The exact rate needs no whole day, and its bound says how little it is worth yet.
         EXPECT_EQ(script::row_text(21), pad(41, "23.148416 ppm (fast) +- 1.636840"));
         EXPECT_EQ(script::row_text(22),
-                  pad(1, "The clock is 2.00 s ahead of the reference, 0 d 23 h 59 min after the "
+                  pad(1, "Clock 2.00 s ahead of the reference, 1 d 0 h 0 min after the "
                          "mark."));
         EXPECT_EQ(script::row_text(23),
-                  pad(1, "To correct: adjtimex --tick 10000 --frequency -1517055"));
+                  pad(1, "To correct: adjtimex --tick 10000 --frequency -1517019"));
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
 }
@@ -361,7 +433,7 @@ TEST_F(UiAccuracy, AReferenceBeforeTheMarkHasNoRateAndNoCorrection) {
         << "rows 18 to 20 follow arithmetically";
     EXPECT_EQ(script::row_text(21), pad(41, "no ppm: reference not after the mark"));
     EXPECT_EQ(script::row_text(22),
-              pad(1, "The clock is 1.00 s ahead of the reference, 2 d 0 h 0 min before the "
+              pad(1, "Clock 1.00 s ahead of the reference, 2 d 0 h 0 min before the "
                      "mark."));
     EXPECT_EQ(script::row_text(23), blank);
     EXPECT_EQ(script::row_text(24), no_checks);
@@ -373,7 +445,7 @@ const char* const worked_rows[] = {
     "                                        0.137500 seconds per day",
     "                                        5.500000 seconds per month",
     "                                        1.591435 ppm (fast) +- 0.040921",
-    "The clock is 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
+    "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark.",
 };
 
 constexpr long long ns_per_s = 1'000'000'000;
@@ -383,7 +455,11 @@ struct checks_case {
     const char* log;                  // "mark" for the line of the mark, logged at the mark
     void (*since)();                  // what happens to the fake clock after the mark
     const char* row24;
+    const char* row23 = nullptr;  // when the correction is withheld
 };
+
+constexpr const char* changed_correction =
+    "No correction: the kernel's correction changed since the mark; mark again.";
 
 void nothing() {}
 
@@ -401,7 +477,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
         {"a short sleep", "mark", [] { fake_clock::boot_mono += 750 * ns_per_s; },
          "Since the mark: slept 12.5 min."},
         {"a new frequency", "mark", [] { fake_clock::freq = 65536; },
-         "Since the mark: new tick/freq."},
+         "Since the mark: new tick/freq.", changed_correction},
         {"a time service", "mark", [] { fake_clock::synchronised = true; },
          "Since the mark: time service."},
         {"all of them",
@@ -412,7 +488,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::tick = 9999;
              fake_clock::synchronised = true;
          },
-         "Since the mark: set -0.50 s, slept 1.5 min, new tick/freq, time service."},
+         "Since the mark: set -0.50 s, slept 1.5 min, new tick/freq, time service.",
+         changed_correction},
         {"a restart hides what the old boot's clocks said",
          "mark",
          [] {
@@ -422,7 +499,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::freq = 100;
              fake_clock::synchronised = true;
          },
-         "Since the mark: restarted, new tick/freq, time service."},
+         "Since the mark: restarted, new tick/freq, time service.", changed_correction},
         {"the longest it can be",
          "mark",
          [] {
@@ -431,7 +508,18 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::tick = 9999;
              fake_clock::synchronised = true;
          },
-         "Since the mark: set -999.0 d, slept 999.0 d, new tick/freq, time service."},
+         "Since the mark: set -999.0 d, slept 999.0 d, new tick/freq, time service.",
+         changed_correction},
+        // Without a boot id at the mark a restart cannot be told, but the rest is checked.
+        {"a mark line without a boot id",
+         "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
+         "tick=10000 freq=0 hz=100 status=0x40\r\n",
+         nothing, "No boot id at the mark, so no restart check; nothing else found since the mark."},
+        {"a mark line without a boot id, and a step",
+         "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
+         "tick=10000 freq=0 hz=100 status=0x40\r\n",
+         [] { fake_clock::rt_boot += 3'200'000'000; },
+         "No boot id at the mark, so no restart check; since the mark: set +3.20 s."},
         {"no log", nullptr, nothing, "Checks unavailable: no log line of this mark."},
         {"no log and a time service", nullptr, [] { fake_clock::synchronised = true; },
          "Checks unavailable: no log line of this mark. A time service steers it."},
@@ -464,7 +552,11 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
-        EXPECT_TRUE(script::row_text(23).starts_with("To correct: adjtimex --tick "));
+        if (c.row23) {
+            EXPECT_EQ(script::row_text(23), pad(1, c.row23));
+        } else {
+            EXPECT_TRUE(script::row_text(23).starts_with("To correct: adjtimex --tick "));
+        }
         EXPECT_EQ(script::row_text(25), blank);
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
@@ -480,10 +572,7 @@ TEST_F(UiAccuracy, Row23NamesTheCorrectionOrWhyThereIsNone) {
         {"USER_HZ 250", [] { fake_clock::user_hz = 250; fake_clock::tick = 4000; },
          utc(1990, 4, 10, 12, 0, 5), "To correct: adjtimex --tick 4000 --frequency -104296"},
         {"a correction in force", [] { fake_clock::tick = 9999; fake_clock::freq = 485452; },
-         utc(1990, 4, 10, 12, 0, 5), "To correct: adjtimex --tick 9999 --frequency 381156"},
-        // Five days fast in forty: 125000 ppm, a tick of 8750.
-        {"beyond the kernel's reach", nothing, utc(1990, 4, 15, 12, 0, 5),
-         "To correct: beyond the kernel's reach (tick 9000 to 11000)."},
+         utc(1990, 4, 10, 12, 0, 5), "To correct: adjtimex --tick 9999 --frequency 381166"},
         {"adjtimex failed", [] { fake_clock::adjtimex_fails = true; },
          utc(1990, 4, 10, 12, 0, 5),
          "To correct: the kernel's tick and frequency could not be read."},
@@ -512,10 +601,9 @@ TEST_F(UiAccuracy, WildFiguresStayOnTheirRows) {
     EXPECT_TRUE(row21.ends_with("8640000000000.000000 ppm (fast) +- 141421.356237"))
         << "moved left to end by column 80: [" << row21 << "]";
     EXPECT_EQ(script::row_text(22),
-              pad(1, "The clock is 8640000.00 s ahead of the reference, 0 d 0 h 0 min after the "
+              pad(1, "Clock 8640000.00 s ahead of the reference, 0 d 0 h 0 min after the "
                      "mark."));
-    EXPECT_EQ(script::row_text(23), pad(1, "To correct: beyond the kernel's reach (tick 9000 to "
-                                           "11000)."));
+    EXPECT_EQ(script::row_text(23), pad(1, "No correction: the reference looks mistyped."));
     EXPECT_EQ(script::row_text(24), no_checks);
     EXPECT_EQ(script::row_text(25),
               pad(10, "The reference is over an hour from the clock: check what you typed."))
@@ -540,7 +628,7 @@ TEST_F(UiAccuracy, EachMeasurementAppendsItsLineWithTheReadingToTheNanosecond) {
     const std::string log = log_at_the_end();
     ASSERT_TRUE(log.starts_with(mark_line + "\r\n")) << log;
     const std::string line = log.substr(mark_line.size() + 2);
-    EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 reference=12,0,0,0,4,10,1990 "
+    EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,4,10,1990 "
                                  "reading=639748805.500000123 clock=12,0,5,50,4,10,1990 "
                                  "ahead=5.50 elapsed=3456000.00 ppm=1.591435 bound=0.040921 "
                                  "act=164062.250000 acd=0.137500 acm=5.500000 "
@@ -578,8 +666,8 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
     } cases[] = {
         {"the worked example", example_mark, "12:00:00\r", "4/10/1990\r",
          utc(1990, 4, 10, 12, 0, 5), 500'000'000, "0.137500 seconds per day", nullptr},
-        {"a two-digit year", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/26\r",
-         utc(2026, 12, 22, 12, 0, 4), 0, "-86406.032583 seconds per day",
+        {"a year too late", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/2027\r",
+         utc(2026, 12, 22, 12, 0, 4), 0, "-75807.682692 seconds per day",
          "The reference is over an hour from the clock: check what you typed."},
         {"another time zone", example_mark, "14:00:00\r", "4/10/1990\r",
          utc(1990, 4, 10, 12, 0, 0), 0, "-180.000000 seconds per day",
@@ -607,10 +695,12 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
 
 struct no_mark_case {
     const char* what;
-    const char* mark;  // nullptr: no file; "/": a directory in its place
+    const char* mark;            // nullptr: no file; "/": a directory in its place; "@": a link
+    const char* says = nullptr;  // row 18 from column 10, where it matters here
 };
 
 TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
+    const std::string here = std::filesystem::current_path().string();
     const no_mark_case cases[] = {
         {"no mark file", nullptr},
         {"a directory in its place", "/"},
@@ -620,6 +710,7 @@ TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
         {"month 13", "12 0 0 0\r\n13 1 1990"},
         {"hour 24", "24 0 0 0\r\n3 1 1990"},
         {"a negative number", "12 0 0 0\r\n3 -1 1990"},
+        {"a symbolic link to a mark", "@", "kronlog.dat is a symbolic link: not read."},
     };
     for (const no_mark_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -627,18 +718,34 @@ TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
         screen_reset(console_screen());
         textattr(0x1D);
         std::filesystem::remove_all("kronlog.dat");
-        if (c.mark && std::strcmp(c.mark, "/") == 0)
+        if (c.mark && std::strcmp(c.mark, "/") == 0) {
             ASSERT_EQ(mkdir("kronlog.dat", 0755), 0);
-        else if (c.mark)
+        } else if (c.mark && std::strcmp(c.mark, "@") == 0) {
+            write_file("elsewhere", "12 0 0 0\r\n3 1 1990");
+            ASSERT_EQ(symlink("elsewhere", "kronlog.dat"), 0);
+        } else if (c.mark) {
             write_mark(c.mark);
+        }
 
-        std::string row18;
-        script::key('k', [&] { row18 = script::row_text(18); });
+        // What a user typing the reference ahead would type: digits and a colon pass over the
+        // notice, and Enter alone dismisses it.
+        script::type("13:00:05");
+        std::string row18, row19;
+        script::key('\r', [&] {
+            row18 = script::row_text(18);
+            row19 = script::row_text(19);
+        });
         accuracy();
 
-        EXPECT_EQ(script::left(), 0) << "the dialogue waits for exactly one key";
+        EXPECT_EQ(script::left(), 0) << "the notice waits for Enter, passing over the rest";
         EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
         EXPECT_NE(row18[9], ' ') << "row 18 says why: [" << row18 << "]";
+        if (c.says) {
+            EXPECT_EQ(row18.substr(9, std::strlen(c.says)), c.says) << row18;
+        }
+        EXPECT_TRUE(row19.find("Press Enter.") != std::string::npos ||
+                    row18.find("Press Enter.") != std::string::npos)
+            << row18 << "\n" << row19;
         for (const int y : {13, 14, 16})
             EXPECT_EQ(script::row_text(y), blank) << "row " << y << ": no reference is asked";
         EXPECT_EQ(cells_in_another_attribute(), "");
@@ -648,31 +755,44 @@ TEST_F(UiAccuracy, WithoutAUsableMarkSaysSoAndAsksNothing) {
 struct bad_reference_case {
     const char* what;
     const char* time_line;
-    const char* date_line;
-    const char* named;      // the entry the line at row 18 names
-    const char* not_named;  // and the one it does not, or nullptr
+    const char* date_line;  // nullptr: the time is refused before the date is asked
+    const char* row18;
 };
 
+constexpr const char* bad_time =
+    "Reference time not understood: hour 0-23, minute and second 0-59, whole seconds.";
+constexpr const char* bad_date = "Reference date not understood: month/day/year, year 1980-2099.";
+
+// Every refusal of a reference line says what the entry expects; a time is refused as soon as
+// it is entered. Nothing is measured, and Enter dismisses the notice.
 TEST_F(UiAccuracy, AReferenceNotUnderstoodComputesNothing) {
     const bad_reference_case cases[] = {
-        {"an empty time", "\r", "4/10/1990\r", "time", "date"},
-        {"two numbers of time", "12:00\r", "4/10/1990\r", "time", "date"},
-        {"an hour beyond 32 bits", "9999999999 0 0\r", "4/10/1990\r", "time", "date"},
-        {"two numbers of date", "12:00:00\r", "4/10\r", "date", "time"},
-        {"month 13", "12:00:00\r", "13/10/1990\r", "date", "time"},
-        {"month 0", "12:00:00\r", "0/10/1990\r", "date", "time"},
-        {"day 0", "12:00:00\r", "4/0/1990\r", "date", "time"},
-        {"day 32", "12:00:00\r", "4/32/1990\r", "date", "time"},
-        {"30 February", "12:00:00\r", "2/30/1990\r", "date", "time"},
-        {"31 April", "12:00:00\r", "4/31/1990\r", "date", "time"},
-        {"29 February of a common year", "12:00:00\r", "2/29/1991\r", "date", "time"},
-        {"hour 25, minute and second 61", "25:61:61\r", "4/10/1990\r", "time", "date"},
-        {"hour 24", "24:00:00\r", "4/10/1990\r", "time", "date"},
-        {"minute 60", "12:60:00\r", "4/10/1990\r", "time", "date"},
-        {"second 60", "12:00:60\r", "4/10/1990\r", "time", "date"},
-        {"year 0", "12:00:00\r", "4/10/0\r", "date", "time"},
-        {"year 10000", "12:00:00\r", "4/10/10000\r", "date", "time"},
-        {"neither", "\r", "\r", "time", nullptr},
+        {"an empty time", "\r", nullptr, bad_time},
+        {"two numbers of time", "12:00\r", nullptr, bad_time},
+        {"an hour beyond 32 bits", "9999999999 0 0\r", nullptr, bad_time},
+        {"hour 25, minute and second 61", "25:61:61\r", nullptr, bad_time},
+        {"hour 24", "24:00:00\r", nullptr, bad_time},
+        {"minute 60", "12:60:00\r", nullptr, bad_time},
+        {"second 60", "12:00:60\r", nullptr, bad_time},
+        {"a fraction of a second", "12:00:05.5\r", nullptr, bad_time},
+        {"a fourth number", "12 0 5 7\r", nullptr, bad_time},
+        {"two numbers of date", "12:00:00\r", "4/10\r", bad_date},
+        {"a two-digit year", "12:00:00\r", "4/10/90\r", bad_date},
+        {"year 1979", "12:00:00\r", "12/31/1979\r", bad_date},
+        {"year 2100", "12:00:00\r", "1/1/2100\r", bad_date},
+        {"year 0", "12:00:00\r", "4/10/0\r", bad_date},
+        {"a fourth number of date", "12:00:00\r", "4/10/1990/5\r", bad_date},
+        {"month 13", "12:00:00\r", "13/10/1990\r", bad_date},
+        {"month 0", "12:00:00\r", "0/10/1990\r", bad_date},
+        {"day 0", "12:00:00\r", "4/0/1990\r", bad_date},
+        {"day 32", "12:00:00\r", "4/32/1990\r",
+         "Reference date not understood: 4/32/1990 is no day of the calendar."},
+        {"30 February", "12:00:00\r", "2/30/1990\r",
+         "Reference date not understood: 2/30/1990 is no day of the calendar."},
+        {"31 April", "12:00:00\r", "4/31/1990\r",
+         "Reference date not understood: 4/31/1990 is no day of the calendar."},
+        {"29 February of a common year", "12:00:00\r", "2/29/1991\r",
+         "Reference date not understood: 2/29/1991 is no day of the calendar."},
     };
     for (const bad_reference_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -681,24 +801,69 @@ TEST_F(UiAccuracy, AReferenceNotUnderstoodComputesNothing) {
         textattr(0x1D);
         write_mark(example_mark);
         script::type(c.time_line);
-        script::type(c.date_line);
-        std::string row18;
-        script::key('k', [&] { row18 = script::row_text(18); });
+        if (c.date_line)
+            script::type(c.date_line);
+        std::string row18, row19;
+        script::key('\r', [&] {
+            row18 = script::row_text(18);
+            row19 = script::row_text(19);
+        });
         accuracy();
 
-        EXPECT_EQ(script::left(), 0) << "one key ends it: no strike key is asked for";
+        EXPECT_EQ(script::left(), 0) << "Enter ends it: no strike key is asked for";
         EXPECT_EQ(script::row_text(16), blank);
-        EXPECT_EQ(row18.substr(0, 9), std::string(9, ' '));
-        EXPECT_NE(row18[9], ' ') << "row 18 says what was not understood";
-        EXPECT_NE(row18.find(c.named), std::string::npos) << row18;
-        if (c.not_named) {
-            EXPECT_EQ(row18.find(c.not_named), std::string::npos) << row18;
+        if (!c.date_line) {
+            EXPECT_EQ(script::row_text(14), blank) << "no date is asked after a refused time";
         }
-        EXPECT_FALSE(has_figure(row18)) << row18;
-        for (int y = 19; y <= 22; ++y)
+        const std::string text = c.row18;
+        const std::string with = text + " Press Enter.";
+        if (with.size() <= 71) {
+            EXPECT_EQ(row18, pad(10, with));
+            EXPECT_EQ(row19, blank);
+        } else {
+            EXPECT_EQ(row18, text.size() <= 71 ? pad(10, text) : pad(81 - text.size(), text));
+            EXPECT_EQ(row19, pad(10, "Press Enter."));
+        }
+        for (int y = 20; y <= 22; ++y)
             EXPECT_EQ(script::row_text(y), blank) << "row " << y;
+        EXPECT_FALSE(file_text("kronlog.log")) << "nothing is measured";
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
+}
+
+// Escape gives up the line it is typed in: nothing is measured, and no notice is left to
+// dismiss. At the strike prompt, Escape is a key like any other and strikes.
+TEST_F(UiAccuracy, EscapeInEitherLineMeasuresNothing) {
+    for (const char* typed : {"12:0\x1b", "12:00:00\r4/1\x1b"}) {
+        SCOPED_TRACE(typed);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        write_mark(example_mark);
+        script::type(typed);
+        accuracy();
+        EXPECT_EQ(script::left(), 0);
+        EXPECT_EQ(script::row_text(16), blank) << "no strike is asked for";
+        EXPECT_EQ(script::row_text(18), blank);
+        EXPECT_FALSE(file_text("kronlog.log")) << "nothing is measured";
+    }
+    write_mark(example_mark);
+    script::type("12:00:00\r4/10/1990\r");
+    script::key(0x1B, [] { fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000}; });
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(21), pad(1, result_cases[0].rows[3]));
+}
+
+// Row 23 withheld where the reference is doubted but the correction would be within reach: and
+// a correction beyond the kernel's reach, with a reference within the hour of the clock.
+TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
+    // 55 minutes ahead in 8 hours: 114583 ppm, more than the lowest tick can take.
+    write_mark(example_mark);
+    type_reference("20:00:00\r", "3/1/1990\r", utc(1990, 3, 1, 20, 55, 0), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(23),
+              pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
+    EXPECT_EQ(script::row_text(25), blank);
 }
 
 }  // namespace

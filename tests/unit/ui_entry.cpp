@@ -62,7 +62,6 @@ const entry_case entry_cases[] = {
     {"backspace takes back a separator", "12:\b30\r"sv, "1230"sv, 1, {1230}},
     {"backspaces past the start do nothing", "1\b\b\b2 3 4\r"sv, "2 3 4"sv, 3, {2, 3, 4}},
     {"backspace on an empty line", "\b\r"sv, ""sv, 0, {}},
-    {"escape is not stored", "1\x1b" "2 3\r"sv, "12 3"sv, 2, {12, 3}},
     {"tab and control keys are not stored", "1\t2\x01 3\x1a 4\r"sv, "12 3 4"sv, 3, {12, 3, 4}},
     {"cursor key inside the line", "12\0K34 5\r"sv, "1234 5"sv, 2, {1234, 5}},
     {"function key first", "\0;7 8 9\r"sv, "7 8 9"sv, 3, {7, 8, 9}},
@@ -70,7 +69,10 @@ const entry_case entry_cases[] = {
     {"empty line", "\r"sv, ""sv, 0, {}},
     {"two characters", "12\r"sv, "12"sv, 1, {12, 0, 0}},
     {"three characters, two numbers", "1 2\r"sv, "1 2"sv, 2, {1, 2, 0}},
-    {"a fourth number is not taken", "1 2 3 4\r"sv, "1 2 3 4"sv, 3, {1, 2, 3}},
+    // A fourth number, a fraction of a second among them, is told so that no caller takes it.
+    {"a fourth number is told", "1 2 3 4\r"sv, "1 2 3 4"sv, 4, {1, 2, 3}},
+    {"a fraction of a second", "12:00:05.5\r"sv, "12:00:05.5"sv, 4, {12, 0, 5}},
+    {"three numbers and a trailing separator", "1 2 3:\r"sv, "1 2 3:"sv, 3, {1, 2, 3}},
     {"no digits", "ab:\r"sv, "ab:"sv, 0, {}},
 };
 
@@ -94,8 +96,23 @@ TEST_F(UiEntry, StoresWhatItShowsAndScansThreeNumbers) {
         clean_entry(line, count);
         std::uint64_t n[3] = {};
         ASSERT_EQ(scan_numbers(line, n), c.found);
-        for (int i = 0; i < c.found; ++i)
+        for (int i = 0; i < c.found && i < 3; ++i)
             EXPECT_EQ(n[i], c.n[i]) << "number " << i;
+    }
+}
+
+// Escape gives up the line wherever it comes in it, and takes no key after it.
+TEST_F(UiEntry, EscapeGivesUpTheLine) {
+    for (const std::string_view typed : {"\x1b"sv, "12:3\x1b"sv, "12:30:05\x1b"sv}) {
+        SCOPED_TRACE(typed);
+        script::clear();
+        screen_reset(console_screen());
+        type_codes(typed);
+        script::type("7\r");
+        char line[entry_size];
+        EXPECT_EQ(read_entry(line), entry_cancelled);
+        EXPECT_EQ(line[0], '\0');
+        EXPECT_EQ(script::left(), 2);
     }
 }
 

@@ -1,6 +1,7 @@
 // The menu driven by scripted keys: its screens, its dispatch and the mark it writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "fake_clock.hpp"
+#include "file_faults.hpp"
 #include "platform/console.hpp"
 #include "support.hpp"
 #include "terminal_script.hpp"
@@ -41,6 +43,19 @@ const char* const menu_lines[] = {
     "5. Exit",
 };
 
+// Whether row 24 holds one of the menu's lines about the mark, from column 20: which one is
+// checked where it matters.
+bool is_mark_line(const std::string& row) {
+    const std::size_t start_at = row.find_first_not_of(' ');
+    if (start_at == std::string::npos || start_at > 19)
+        return false;
+    const std::string text = row.substr(start_at);
+    for (const char* start : {"Mark: ", "No mark yet in ", "kronlog.dat in ", "Cannot read "})
+        if (text.starts_with(start))
+            return true;
+    return false;
+}
+
 // What is wrong with the screen if it is not the freshly painted menu, else "". status is the
 // line expected at row 22 from column 10, in the attribute selected after the menu.
 std::string menu_faults(const std::string& status = "") {
@@ -50,6 +65,8 @@ std::string menu_faults(const std::string& status = "") {
         std::string expected = y >= 5 && y <= 9 ? pad(20, menu_lines[y - 5]) : pad(1, "");
         if (y == 22 && !status.empty())
             expected = pad(10, status);
+        if (y == 24 && is_mark_line(script::row_text(y)))
+            expected = script::row_text(y);
         if (script::row_text(y) != expected)
             faults << "row " << y << " reads [" << script::row_text(y) << "]\n";
         for (int x = 1; x <= screen_cols; ++x) {
@@ -241,12 +258,13 @@ TEST_F(UiMenu, TheLineAfterAMarkLeavesTheLiveClockAndTheNextPromptAsTheyWere) {
     EXPECT_EQ(prompt_attr, 0x1D);
 }
 
-TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForAKey) {
+TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForEnter) {
     // Renaming over a directory fails even for root.
     ASSERT_EQ(mkdir("kronlog.dat", 0755), 0);
     std::string row22;
     script::key('3');
-    script::key('k', [&] { row22 = script::row_text(22); });
+    script::type("12");
+    script::key('\r', [&] { row22 = script::row_text(22); });
     std::string faults = "5 never reached the menu";
     ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
 
@@ -255,6 +273,60 @@ TEST_F(UiMenu, AFailedMarkSaysWhyAtRow22AndWaitsForAKey) {
     EXPECT_NE(row22.find(std::strerror(EISDIR)), std::string::npos) << row22;
     EXPECT_NE(row22.find("kronlog.dat"), std::string::npos) << row22;
     EXPECT_EQ(faults, "") << "the key after the notice repaints the menu";
+}
+
+// An old mark that cannot be kept stops the mark: rows 22 and 23 say what and why, every file
+// stays as it was, nothing is logged, and the next key brings the menu back.
+TEST_F(UiMenu, AnOldMarkThatCannotBeKeptStopsTheMarkAndSaysWhy) {
+    const std::string old = "14 5 9 37\r\n7 3 1990";
+    struct keep_case {
+        const char* what;
+        void (*prepare)();
+        const char* row22;
+        const char* row23;
+    } const cases[] = {
+        {"a directory where the backup goes",
+         [] { ASSERT_EQ(mkdir("kronlog.dat~", 0755), 0); },
+         "Not marked: the old mark cannot be kept as kronlog.dat~",
+         "(Is a directory); move it away first. Press Enter."},
+        {"a disk with no room for the backup", [] { faults().tmpfile_error = ENOSPC; },
+         "Not marked: the old mark cannot be kept as kronlog.dat~",
+         "(No space left on device); free some space first. Press Enter."},
+    };
+    for (const keep_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        std::filesystem::remove_all("kronlog.dat~");
+        write_file("kronlog.dat", old);
+        file_faults_scope scope;
+        c.prepare();
+        std::string row22, row23;
+        script::key('3');
+        script::key('k');  // passed over: only Enter dismisses the notice
+        script::key('\r', [&] {
+            row22 = script::row_text(22);
+            row23 = script::row_text(23);
+        });
+        std::string faults = "5 never reached the menu";
+        ASSERT_EQ(run_menu_then_exit([&] { faults = menu_faults(); }), 2);
+        EXPECT_EQ(row22, pad(10, c.row22));
+        EXPECT_EQ(row23, pad(10, c.row23));
+        EXPECT_EQ(faults, "") << "the key after the notice repaints the menu";
+        EXPECT_EQ(file_text("kronlog.dat"), old);
+        EXPECT_FALSE(std::filesystem::exists("kronlog.log")) << "nothing was marked to log";
+    }
+}
+
+// What a mark killed in the middle left behind is cleared away when the menu starts.
+TEST_F(UiMenu, TheStartRemovesWhatAKilledMarkLeft) {
+    write_file("kronlog.dat~.AbCd12", "12 0 0 0\r\n3 1 19");
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{now.tv_sec - 120, 0}, {now.tv_sec - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "kronlog.dat~.AbCd12", times, 0), 0);
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_FALSE(std::filesystem::exists("kronlog.dat~.AbCd12"));
 }
 
 // Every mark also logs the clock's state, read just after it.
@@ -339,8 +411,11 @@ TEST_F(UiMenu, SettingTheClockMarksOnlyWhenEveryEntryWasSkippedOrTaken) {
         "New time not understood: hour 0-23, minute and second 0-59. Not marked.";
     const char* const bad_date = "New date not understood: month/day/year, year 1980-2099. "
                                  "Not marked.";
+    // Root is told what it lacks; anyone else, what it takes.
+    const bool root = geteuid() == 0;
     const char* const no_right =
-        "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked.";
+        root ? "Clock not set: kronlog lacks the capability CAP_SYS_TIME. Not marked."
+             : "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked.";
     const set_clock_case cases[] = {
         {"choice 1 sets and never marks", '1', "12:30:05\r", "3/15/1990\r", 0, nullptr, set, 0,
          nullptr},
@@ -370,7 +445,21 @@ TEST_F(UiMenu, SettingTheClockMarksOnlyWhenEveryEntryWasSkippedOrTaken) {
         {"the host refuses the date", '2', "\r", "3/15/1990\r", EPERM, no_right, start,
          start_nsec, nullptr},
         {"choice 1 refused", '1', "12:30:05\r", nullptr, EPERM,
-         "Clock not set: needs root or the capability CAP_SYS_TIME.", start, start_nsec,
+         root ? "Clock not set: kronlog lacks the capability CAP_SYS_TIME."
+              : "Clock not set: needs root or the capability CAP_SYS_TIME.",
+         start, start_nsec, nullptr},
+        {"a fraction of a second", '2', "12:30:05.5\r", nullptr, 0, bad_time, start, start_nsec,
+         nullptr},
+        {"a fourth number of date", '2', "\r", "3/15/1990/1\r", 0, bad_date, start, start_nsec,
+         nullptr},
+        // Escape gives the action up where it is typed: no word, nothing more set, no mark.
+        {"Escape in choice 1's time", '1', "12:3\x1b", nullptr, 0, nullptr, start, start_nsec,
+         nullptr},
+        {"Escape in choice 1's date", '1', "\r", "3/1\x1b", 0, nullptr, start, start_nsec,
+         nullptr},
+        {"Escape in choice 2's time", '2', "12:30:05\x1b", nullptr, 0, nullptr, start,
+         start_nsec, nullptr},
+        {"Escape in choice 2's date", '2', "\r", "3/15/1990\x1b", 0, nullptr, start, start_nsec,
          nullptr},
     };
     for (const set_clock_case& c : cases) {
@@ -385,12 +474,16 @@ TEST_F(UiMenu, SettingTheClockMarksOnlyWhenEveryEntryWasSkippedOrTaken) {
         script::type(c.time_line);
         if (c.date_line)
             script::type(c.date_line);
-        std::string row16, row22;
-        if (c.notice)
-            script::key('k', [&] {
+        std::string row16, row22, row23;
+        if (c.notice) {
+            // Keys typed on into the notice pass over it; only Enter dismisses it.
+            script::type("3");
+            script::key('\r', [&] {
                 row16 = script::row_text(16);
                 row22 = script::row_text(22);
+                row23 = script::row_text(23);
             });
+        }
         std::string faults = "5 never reached the menu";
         const std::string status = !c.mark          ? ""
                                    : c.clock == start ? "Marked 3-1-1990 12:00:00.25."
@@ -408,7 +501,14 @@ TEST_F(UiMenu, SettingTheClockMarksOnlyWhenEveryEntryWasSkippedOrTaken) {
             EXPECT_FALSE(mark) << *mark;
         }
         if (c.notice) {
-            EXPECT_EQ(row22, pad(10, c.notice));
+            const std::string text = c.notice;
+            if (text.size() + 13 <= 71) {
+                EXPECT_EQ(row22, pad(10, text + " Press Enter."));
+                EXPECT_EQ(row23, pad(1, ""));
+            } else {
+                EXPECT_EQ(row22, pad(10, text));
+                EXPECT_EQ(row23, pad(10, "Press Enter."));
+            }
             if (!c.date_line) {
                 EXPECT_EQ(row16, pad(1, "")) << "the date was asked";
             }
@@ -431,11 +531,75 @@ TEST_F(UiMenu, ChoiceOneAsksForTheTimeAtRow15AndTheDateAtRow16) {
 }
 
 TEST_F(UiMenu, ChoiceFourRunsTheAccuracyDialogue) {
-    std::string row18;
+    std::string row18, row19;
     script::key('4');
-    script::key('k', [&] { row18 = script::row_text(18); });
+    script::key('\r', [&] {
+        row18 = script::row_text(18);
+        row19 = script::row_text(19);
+    });
     ASSERT_EQ(run_menu_then_exit(), 2);
-    EXPECT_NE(row18, pad(1, "")) << "no mark: the dialogue says so at row 18";
+    EXPECT_EQ(row18, pad(10, "There is no mark yet in " + dir_.path().string() + "."))
+        << "no mark: the dialogue says so at row 18, and where it looked";
+    EXPECT_EQ(row19, pad(10, "Choose 2 or 3 to mark the time first. Press Enter."));
+}
+
+// A user who began to type the reference at "There is no mark yet" must not choose, mark or
+// leave with those keys: the notice passes over them, and once it is gone the keys typed ahead
+// into it are dropped.
+TEST_F(UiMenu, KeysWaitingOnTheReturnToTheMenuAreDiscarded) {
+    script::key('4');
+    script::type("13:00:05\r");
+    script::typed_ahead("135");
+    const int discards_before = script::discards();
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_GT(script::discards(), discards_before);
+    EXPECT_FALSE(file_text("kronlog.dat")) << "the 3 typed ahead marked";
+}
+
+// Row 24 tells which mark a measurement would count from and how old it is, and keeps the age
+// current while the menu waits.
+TEST_F(UiMenu, ShowsTheMarkAndItsAgeOnRow24) {
+    write_file("kronlog.dat", "12 0 0 0\r\n1 20 1990");
+    std::string first, later;
+    unsigned char attr = 0;
+    script::no_key([&] {
+        first = script::row_text(24);
+        attr = script::attr_at(20, 24);
+    });
+    script::no_key([] { fake_clock::now.tv_sec += 3 * 3600; });
+    script::key('x', [&] { later = script::row_text(24); });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_EQ(first, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 0 h ago."));
+    EXPECT_EQ(later, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 3 h ago."));
+    EXPECT_EQ(attr, 0x1E) << "in the menu's colours";
+}
+
+TEST_F(UiMenu, SaysOnRow24WhenThereIsNoUsableMark) {
+    const std::string here = dir_.path().string();
+    std::string none, damaged;
+    script::key('x', [&] { none = script::row_text(24); });
+    script::key('x', [&] {
+        write_file("kronlog.dat", "twelve");
+    });
+    script::key('x', [&] { damaged = script::row_text(24); });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_EQ(none, pad(20, "No mark yet in " + here + "."));
+    // A line too long to end by column 80 from column 20 starts further left.
+    const std::string text = "kronlog.dat in " + here + " holds no usable mark.";
+    EXPECT_EQ(damaged, text.size() <= 61 ? pad(20, text) : pad(81 - static_cast<int>(text.size()),
+                                                                text));
+}
+
+// After a mark, a refused entry's notice is all that row 22 shows: no tail of the longer line.
+TEST_F(UiMenu, ANoticeOverTheStatusLineShowsOnlyItself) {
+    std::string row22_at_prompt, row22;
+    script::key('3');
+    script::key('1');
+    script::type("9");
+    script::key('\r');
+    script::key('\r', [&] { row22 = script::row_text(22); });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_EQ(row22, pad(10, "New time not understood: hour 0-23, minute and second 0-59."));
 }
 
 TEST(UiMenuClock, WaitsToTheNanosecondForTheNextSecondToBegin) {

@@ -50,7 +50,10 @@ const line_case line_cases[] = {
     {"time with colons", false, "23:59:58", line_kind::valid, 23, 59, 58},
     {"time with letters", false, "12h30m5s", line_kind::valid, 12, 30, 5},
     {"midnight", false, "0:0:0", line_kind::valid, 0, 0, 0},
-    {"a fourth number is not looked at", false, "12:30:05.50", line_kind::valid, 12, 30, 5},
+    // A fraction would be dropped without a word: the clock would not be set as typed.
+    {"a fraction of a second", false, "12:30:05.50", line_kind::invalid, 0, 0, 0},
+    {"a fourth number of time", false, "12 30 5 1", line_kind::invalid, 0, 0, 0},
+    {"a fourth number of date", true, "3/15/1990/2", line_kind::invalid, 0, 0, 0},
     {"one character of time", false, "1", line_kind::invalid, 0, 0, 0},
     {"two characters of time", false, "12", line_kind::invalid, 0, 0, 0},
     {"three characters, two numbers", false, "1 2", line_kind::invalid, 0, 0, 0},
@@ -125,6 +128,7 @@ struct notice_case {
     entry_result result;
     bool marking;
     const char* text;
+    bool root = false;
 };
 
 TEST(UiSetClockNotices, NameTheEntryAndWhatIsExpected) {
@@ -147,12 +151,18 @@ TEST(UiSetClockNotices, NameTheEntryAndWhatIsExpected) {
          "Clock not set: needs root or the capability CAP_SYS_TIME."},
         {"no right, marking", true, {entry_status::refused, EPERM}, true,
          "Clock not set: needs root or the capability CAP_SYS_TIME. Not marked."},
+        // Root is refused only where it lacks the capability: told to be root, it could not act.
+        {"root without the capability", false, {entry_status::refused, EPERM}, false,
+         "Clock not set: kronlog lacks the capability CAP_SYS_TIME.", true},
+        {"root without the capability, marking", true, {entry_status::refused, EPERM}, true,
+         "Clock not set: kronlog lacks the capability CAP_SYS_TIME. Not marked.", true},
         {"another refusal says the host's words", false, {entry_status::refused, EINVAL},
          false, "Clock not set: Invalid argument."},
+        {"time given up with Escape", false, {entry_status::cancelled, 0}, true, ""},
     };
     for (const notice_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = setting_notice(c.date, c.result, c.marking);
+        const std::string text = setting_notice(c.date, c.result, c.marking, c.root);
         EXPECT_EQ(text, c.text);
         EXPECT_LE(text.size(), 71u) << "a notice runs from column 10 to 80";
     }

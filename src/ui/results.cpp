@@ -1,0 +1,201 @@
+#include "ui/results.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace kronlog {
+
+namespace {
+
+constexpr int row_width = 80;
+
+// A clock exactly right gives -0.0 (0 divided by -100.0), which would print as "-0.000000".
+double unsigned_zero(double x) { return x + 0.0; }
+
+unsigned long long magnitude(std::int64_t x) {
+    return x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
+}
+
+constexpr double seconds_per_year = 365.25 * 86400;
+
+// Hundredths as seconds without the sign, "5.50 s"; from a hundred million seconds on, in years,
+// so that no figure takes more than 15 characters.
+std::string offset_amount(std::int64_t h) {
+    const unsigned long long a = magnitude(h);
+    char text[48];
+    if (a < 10'000'000'000ULL) {
+        std::snprintf(text, sizeof text, "%llu.%02llu s", a / 100, a % 100);
+    } else {
+        const double years = static_cast<double>(a) / 100 / seconds_per_year;
+        if (years < 9999.995)
+            std::snprintf(text, sizeof text, "%.2f years", years);
+        else
+            std::snprintf(text, sizeof text, "over 9999 years");
+    }
+    return text;
+}
+
+// Hundredths as a span rounded to the minute, "40 d 0 h 0 min"; a span over a year in years.
+std::string span_amount(std::int64_t h) {
+    const unsigned long long a = magnitude(h);
+    const unsigned long long minutes = a / 6000 + (a % 6000 >= 3000 ? 1 : 0);
+    char text[48];
+    if (minutes < 365ULL * 1440)
+        std::snprintf(text, sizeof text, "%llu d %llu h %llu min", minutes / 1440,
+                      minutes / 60 % 24, minutes % 60);
+    else if (const double years = static_cast<double>(a) / 100 / seconds_per_year;
+             years < 9999.995)
+        std::snprintf(text, sizeof text, "%.2f years", years);
+    else
+        std::snprintf(text, sizeof text, "over 9999 years");
+    return text;
+}
+
+// A span of time in one unit, as short as it can be told: "3.20 s", "12.5 min", "2.5 h", "40.0 d".
+std::string span_text(std::int64_t ns) {
+    const double s = std::fabs(static_cast<double>(ns)) / 1e9;
+    char text[48];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%.2f s", s);
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%.1f min", s / 60);
+    else if (s < 86400)
+        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
+    return text;
+}
+
+// What the checks found, with the amounts or, where they would not fit, without.
+std::string found_text(const clock_checks& c, bool amounts) {
+    std::string found;
+    const auto add = [&](bool on, const std::string& what) {
+        if (on)
+            found += (found.empty() ? "" : ", ") + what;
+    };
+    add(c.restarted, "restarted");
+    add(c.stepped, amounts ? std::string("set ") + (c.step < 0 ? "-" : "+") + span_text(c.step)
+                           : std::string("set"));
+    add(c.slept, amounts ? "slept " + span_text(c.sleep) : std::string("slept"));
+    add(c.correction_changed, "new tick/freq");
+    add(c.synchronised, "time service");
+    return found;
+}
+
+}  // namespace
+
+std::string rate_text(const rate& e) {
+    if (!e.known)
+        return "no ppm: reference not after the mark";
+    const double ppm = unsigned_zero(e.ppm);
+    char text[160];
+    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", e.bound);
+    return std::string(text).substr(0, row_width);
+}
+
+std::string fitted_rate_text(const fit_result& f, int strikes) {
+    const double ppm = unsigned_zero(f.ppm);
+    char text[160];
+    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf, from %d strikes%s", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound, strikes,
+                  f.widened ? " (scattered)" : "");
+    return std::string(text).substr(0, row_width);
+}
+
+std::string offset_text(const rate& e) {
+    const std::string span =
+        span_amount(e.elapsed) + (e.elapsed < 0 ? " before the mark." : " after the mark.");
+    if (e.ahead == 0)
+        return "Clock agrees with the reference, " + span;
+    return "Clock " + offset_amount(e.ahead) + (e.ahead > 0 ? " ahead of" : " behind") +
+           " the reference, " + span;
+}
+
+std::string correction_text(const correction& c, long hz) {
+    char text[row_width + 1];
+    switch (c.status) {
+    case correction_status::ok:
+        std::snprintf(text, sizeof text, "To correct: adjtimex --tick %ld --frequency %ld", c.tick,
+                      c.freq);
+        return text;
+    case correction_status::beyond:
+        std::snprintf(text, sizeof text, "To correct: beyond the kernel's reach (tick %ld to %ld).",
+                      tick_low / hz, tick_high / hz);
+        return text;
+    case correction_status::unknown:
+        return "To correct: the kernel's tick and frequency could not be read.";
+    case correction_status::withheld:
+        break;
+    }
+    switch (c.why) {
+    case withholding::correction_changed:
+        return "No correction: the kernel's correction changed since the mark; mark again.";
+    case withholding::reference_doubted:
+        return "No correction: the reference looks mistyped.";
+    case withholding::within_error:
+    case withholding::none:
+        break;
+    }
+    return "No correction yet: the rate is within its error; measure again later.";
+}
+
+std::string checks_text(const clock_checks& c) {
+    if (!c.available)
+        return std::string("Checks unavailable: no log line of this mark.") +
+               (c.synchronised ? " A time service steers it." : "");
+    if (undisturbed(c))
+        return "The clock ran undisturbed since the mark.";
+    // The fullest wording that fits: the amounts go first, then the reason for the lack of a
+    // restart check.
+    std::string text;
+    for (const char* lead : {"No boot id at the mark, so no restart check", "No boot id"})
+        for (const bool amounts : {true, false}) {
+            const std::string found = found_text(c, amounts);
+            if (!c.boot_unknown)
+                text = "Since the mark: " + found + ".";
+            else if (found.empty())
+                text = std::string(lead) + "; nothing else found since the mark.";
+            else
+                text = std::string(lead) + "; since the mark: " + found + ".";
+            if (text.size() <= row_width)
+                return text;
+        }
+    return text.substr(0, row_width);
+}
+
+std::string fit_directory(const std::string& dir, std::size_t room) {
+    if (dir.size() <= room)
+        return dir;
+    if (room <= 3)
+        return std::string(room, '.');
+    return "..." + dir.substr(dir.size() - (room - 3));
+}
+
+std::string mark_age_text(const mark_read& m, std::int64_t age, const std::string& dir) {
+    // From column 20 to the last, but a long directory may take the row from column 1.
+    switch (m.status) {
+    case mark_status::ok:
+        break;
+    case mark_status::missing:
+        return "No mark yet in " + fit_directory(dir, row_width - 16) + ".";
+    case mark_status::damaged:
+        return std::string(mark_file_name) + " in " + fit_directory(dir, row_width - 37) +
+               " holds no usable mark.";
+    case mark_status::unreadable: {
+        const std::string why = std::strerror(m.error);
+        return std::string("Cannot read ") + mark_file_name + ": " +
+               why.substr(0, row_width - 26) + ".";
+    }
+    }
+    const mark_record& k = m.mark;
+    char text[row_width * 2];
+    const unsigned long long a = magnitude(age);
+    std::snprintf(text, sizeof text, "Mark: %d-%d-%d %02d:%02d:%02d.%02d, %llu d %llu h %s.",
+                  k.tmo0, k.td0, k.ty0, k.th0, k.tm0, k.ts0, k.ths0, a / 86400, a / 3600 % 24,
+                  age < 0 ? "from now" : "ago");
+    return text;
+}
+
+}  // namespace kronlog

@@ -1,0 +1,46 @@
+// The words of the measurement's results and of the menu's mark line, as pure functions of the
+// figures, so that every part of kronlog that tells them tells them alike. Each text fits the
+// 80 columns of a screen row, whatever the numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/clockstate.hpp"
+#include "core/correction.hpp"
+#include "core/drift.hpp"
+#include "core/fit.hpp"
+#include "core/markfile.hpp"
+
+namespace kronlog {
+
+// Row 21 from column 41: "1.591435 ppm (fast) +- 0.040921", or why there is no rate.
+std::string rate_text(const rate& e);
+
+// Row 21 from column 41 when the rate is the fit of several strikes since the mark: "1.215278
+// ppm (fast) +- 0.190735, from 3 strikes", with " (scattered)" after it when the points scatter
+// more than their errors allow and the bound was widened for it.
+std::string fitted_rate_text(const fit_result& f, int strikes);
+
+// Row 22: how far the clock is from the reference and how long after (or before) the mark, the
+// span rounded to the minute and, over a year, told in years: "Clock 5.50 s ahead of the
+// reference, 40 d 0 h 0 min after the mark."
+std::string offset_text(const rate& e);
+
+// Row 23: the adjtimex command that cancels the rate, or why there is none; hz is USER_HZ.
+std::string correction_text(const correction& c, long hz);
+
+// Row 24: whether anything but the clock's own rate went into the figures.
+std::string checks_text(const clock_checks& c);
+
+// A directory's name cut to at most room characters, its start given up for "...": the end of
+// a path is what tells one directory from another.
+std::string fit_directory(const std::string& dir, std::size_t room);
+
+// The menu's line about the mark it would measure against, from column 20 of row 24: "Mark:
+// 3-1-1990 12:00:00.00, 40 d 0 h ago.", with age the seconds since the mark, or what stands in
+// the way in the directory dir.
+std::string mark_age_text(const mark_read& m, std::int64_t age, const std::string& dir);
+
+}  // namespace kronlog

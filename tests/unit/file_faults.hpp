@@ -1,0 +1,40 @@
+// The file calls of the code under test, seen and steered by a test. The unit tests are linked
+// with these calls wrapped (see CMakeLists.txt); each goes on to the system as it was made unless
+// a test has set a fault for it, and is written down while a test records.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kronlog::test {
+
+struct file_faults {
+    // While on, every call below is written down in order, its names as base names with a
+    // temporary file's six random characters read as "tmp":
+    //   "fsync file", "fsync directory", "link kronlog.dat.tmp",
+    //   "rename kronlog.dat.tmp kronlog.dat"
+    bool recording = false;
+    std::vector<std::string> calls;
+    int tmpfile_error = 0;   // an open of an unnamed file (O_TMPFILE) fails with this errno
+    int mkostemp_error = 0;  // mkostemp fails with this errno
+    // The next write to a regular file writes no more than this many bytes, and every write to
+    // one after it fails with write_error; negative for no fault.
+    long short_write = -1;
+    int write_error = ENOSPC;
+};
+
+// The faults in force. A file_faults_scope clears them when it begins and when it ends.
+file_faults& faults();
+
+class file_faults_scope {
+public:
+    file_faults_scope() { faults() = {}; }
+    ~file_faults_scope() { faults() = {}; }
+    file_faults_scope(const file_faults_scope&) = delete;
+    file_faults_scope& operator=(const file_faults_scope&) = delete;
+    file_faults* operator->() const { return &faults(); }
+};
+
+}  // namespace kronlog::test

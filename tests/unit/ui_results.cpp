@@ -1,0 +1,156 @@
+// The words of the results and of the menu's mark line: each fits its row whatever the numbers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ui/results.hpp"
+
+namespace kronlog {
+namespace {
+
+constexpr std::int64_t minute = 6000;  // in hundredths
+constexpr std::int64_t day = 1440 * minute;
+constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+
+rate offset(std::int64_t ahead, std::int64_t elapsed) {
+    return {ahead, elapsed, elapsed > 0, 0, 0};
+}
+
+struct offset_case {
+    const char* what;
+    rate e;
+    const char* text;
+};
+
+TEST(UiResults, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
+    const offset_case cases[] = {
+        {"the worked example", offset(550, 40 * day),
+         "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark."},
+        {"agreeing", offset(0, 40 * day),
+         "Clock agrees with the reference, 40 d 0 h 0 min after the mark."},
+        // The span is rounded to the nearest minute: half a minute goes up.
+        {"29.99 s short of a minute", offset(-550, 40 * day - 2999),
+         "Clock 5.50 s behind the reference, 40 d 0 h 0 min after the mark."},
+        {"30 s short of a minute", offset(-550, 40 * day - 3000),
+         "Clock 5.50 s behind the reference, 40 d 0 h 0 min after the mark."},
+        {"30.01 s short of a minute", offset(-550, 40 * day - 3001),
+         "Clock 5.50 s behind the reference, 39 d 23 h 59 min after the mark."},
+        {"before the mark", offset(100, -2 * day),
+         "Clock 1.00 s ahead of the reference, 2 d 0 h 0 min before the mark."},
+        // The ordinary case that lost its period.
+        {"1004 days", offset(-2000, 1004 * day + 750 * minute),
+         "Clock 20.00 s behind the reference, 2.75 years after the mark."},
+        {"the longest span in days", offset(-999999999, -(365 * day - minute)),
+         "Clock 9999999.99 s behind the reference, 364 d 23 h 59 min before the mark."},
+        {"a year", offset(100, 365 * day), "Clock 1.00 s ahead of the reference, 1.00 years "
+                                           "after the mark."},
+        // A mark of year 9999 and a reference of 1980.
+        {"eight thousand years", offset(550, -8019 * 36525 * day / 100),
+         "Clock 5.50 s ahead of the reference, 8019.00 years before the mark."},
+        {"the widest offset in seconds", offset(-9'999'999'999, 364 * day),
+         "Clock 99999999.99 s behind the reference, 364 d 0 h 0 min after the mark."},
+        {"an offset of years", offset(10'000'000'000, 364 * day),
+         "Clock 3.17 years ahead of the reference, 364 d 0 h 0 min after the mark."},
+        {"the extremes", offset(least, most),
+         "Clock over 9999 years behind the reference, over 9999 years after the mark."},
+        {"the other extremes", offset(most, least),
+         "Clock over 9999 years ahead of the reference, over 9999 years before the mark."},
+    };
+    for (const offset_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = offset_text(c.e);
+        EXPECT_EQ(text, c.text);
+        EXPECT_LE(text.size(), 80u);
+    }
+}
+
+// Every combination of the widest parts at once still fits.
+TEST(UiResults, Row22AtItsWidestFits) {
+    std::size_t widest = 0;
+    for (const std::int64_t ahead :
+         {std::int64_t{0}, std::int64_t{-9'999'999'999}, std::int64_t{9'999'999'999},
+          std::int64_t{-999'999'999'999'999}, least, most})
+        for (const std::int64_t elapsed :
+             {365 * day - 3001, -(365 * day - 3001), -9999 * 36525 * day / 100, least, most}) {
+            const std::string text = offset_text(offset(ahead, elapsed));
+            widest = std::max(widest, text.size());
+            EXPECT_LE(text.size(), 80u) << text;
+        }
+    EXPECT_GE(widest, 75u) << "the cases reach the row's end";
+}
+
+TEST(UiResults, Row21SaysFastOrSlowAndTheBound) {
+    EXPECT_EQ(rate_text({550, 345600000, true, 1.5914351851851851, 0.040921}),
+              "1.591435 ppm (fast) +- 0.040921");
+    EXPECT_EQ(rate_text({-550, 345600000, true, -1.5914351851851851, 0.040921}),
+              "-1.591435 ppm (slow) +- 0.040921");
+    EXPECT_EQ(rate_text({0, 345600000, true, -0.0, 0.040921}), "0.000000 ppm +- 0.040921");
+    EXPECT_EQ(rate_text({0, 0, false, 0, 0}), "no ppm: reference not after the mark");
+    EXPECT_LE(rate_text({most, 1, true, 1e300, 1e300}).size(), 80u);
+}
+
+struct correction_text_case {
+    correction c;
+    const char* text;
+};
+
+TEST(UiResults, Row23GivesTheCommandOrWhyThereIsNone) {
+    const correction_text_case cases[] = {
+        {{correction_status::ok, 9999, 2912913}, "To correct: adjtimex --tick 9999 --frequency 2912913"},
+        {{correction_status::beyond, 0, 0},
+         "To correct: beyond the kernel's reach (tick 9000 to 11000)."},
+        {{correction_status::unknown, 0, 0},
+         "To correct: the kernel's tick and frequency could not be read."},
+        {{correction_status::withheld, 0, 0, withholding::correction_changed},
+         "No correction: the kernel's correction changed since the mark; mark again."},
+        {{correction_status::withheld, 0, 0, withholding::reference_doubted},
+         "No correction: the reference looks mistyped."},
+        {{correction_status::withheld, 0, 0, withholding::within_error},
+         "No correction yet: the rate is within its error; measure again later."},
+    };
+    for (const correction_text_case& c : cases)
+        EXPECT_EQ(correction_text(c.c, 100), c.text);
+}
+
+TEST(UiResults, Row24FitsWithEveryFindingAtItsLargest) {
+    clock_checks c{};
+    c.available = true;
+    c.boot_unknown = true;
+    c.stepped = c.slept = c.correction_changed = c.synchronised = true;
+    c.step = least;
+    c.sleep = most;
+    const std::string text = checks_text(c);
+    EXPECT_LE(text.size(), 80u) << text;
+    EXPECT_EQ(text, "No boot id; since the mark: set, slept, new tick/freq, time service.");
+    c.boot_unknown = false;
+    EXPECT_EQ(checks_text(c),
+              "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq, time service.");
+}
+
+TEST(UiResults, TheMenusMarkLineNamesTheMarkAndItsAge) {
+    const mark_read ok{mark_status::ok, 0, {12, 0, 0, 0, 3, 1, 1990}};
+    EXPECT_EQ(mark_age_text(ok, 40 * 86400 + 3599, "/home/me"),
+              "Mark: 3-1-1990 12:00:00.00, 40 d 0 h ago.");
+    EXPECT_EQ(mark_age_text(ok, -(2 * 3600), "/home/me"),
+              "Mark: 3-1-1990 12:00:00.00, 0 d 2 h from now.");
+    EXPECT_EQ(mark_age_text({mark_status::missing, 0, {}}, 0, "/home/me"),
+              "No mark yet in /home/me.");
+    EXPECT_EQ(mark_age_text({mark_status::damaged, 0, {}}, 0, "/home/me"),
+              "kronlog.dat in /home/me holds no usable mark.");
+    const std::string deep = "/" + std::string(200, 'd') + "/here";
+    for (const mark_status s : {mark_status::missing, mark_status::damaged}) {
+        const std::string text = mark_age_text({s, 0, {}}, 0, deep);
+        EXPECT_LE(text.size(), 80u) << text;
+        EXPECT_NE(text.find("...ddd"), std::string::npos) << "the path's start is given up";
+        EXPECT_NE(text.find("d/here"), std::string::npos) << "the path's end is kept";
+    }
+    const mark_read widest{mark_status::ok, 0, {23, 59, 59, 99, 12, 31, 9999}};
+    EXPECT_LE(mark_age_text(widest, most, "/").size(), 80u);
+    EXPECT_LE(mark_age_text(widest, least, "/").size(), 80u);
+}
+
+}  // namespace
+}  // namespace kronlog
