@@ -252,6 +252,32 @@ INSTANTIATE_TEST_SUITE_P(
         ntp_refusal_case{"closed_port", false, false, ntp_answer::good, true, "no reply in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server or a number of queries that cannot be, or options that do not go together: status 2
+// and the usage's pointer, before any query is sent or anything is marked.
+TEST_F(ntp_test, refuses_what_it_cannot_take) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--ntp", "[::1"}, "'[::1' is no server: HOST, HOST:PORT or [ADDRESS]:PORT"},
+        {{"--ntp", "127.0.0.1:0"}, "'127.0.0.1:0' is no server: HOST, HOST:PORT or [ADDRESS]:PORT"},
+        {{"--ntp", "127.0.0.1", "--samples", "0"}, "'0' is no number of queries: 1 to 100"},
+        {{"--ntp", "127.0.0.1", "--samples=101"}, "'101' is no number of queries: 1 to 100"},
+        {{"--samples", "4"}, "--samples goes with --ntp"},
+        {{"--mark", "--history"},
+         "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
+         "(but --mark --ntp)"},
+        {{"--ntp", "127.0.0.1", "--csv"},
+         "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
+         "(but --mark --ntp)"},
+    };
+    for (const auto& [args, why] : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_EQ(err, "kronlog: " + why + "; try 'kronlog --help'\n");
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(exists(work_path("kronlog.dat")));
+    EXPECT_FALSE(exists(work_path("kronlog.log")));
+}
+
 TEST_F(ntp_test, without_a_mark_measures_nothing) {
     const chronyd_server chronyd;
     REQUIRE_CHRONYD(chronyd);
