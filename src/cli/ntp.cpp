@@ -106,9 +106,10 @@ std::string network_offset_text(double ahead, double bound, const std::string& h
     return text;
 }
 
-// The time from the mark to the measurement, as the accuracy dialogue's row 22 tells it.
+// The time from the mark to the measurement, rounded to the minute as the accuracy dialogue's
+// row 22 tells it.
 std::string since_text(double elapsed, const mark_record& mark) {
-    const auto minutes = static_cast<long long>(std::fabs(elapsed) / 60);
+    const auto minutes = std::llround(std::fabs(elapsed) / 60);
     char text[128];
     std::snprintf(text, sizeof text, "%lld d %lld h %lld min %s the mark of %s.", minutes / 1440,
                   minutes / 60 % 24, minutes % 60, elapsed < 0 ? "before" : "after",

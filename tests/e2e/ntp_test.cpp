@@ -170,11 +170,7 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
     const std::vector<std::string> lines = split_lines(out);
     ASSERT_GE(lines.size(), 5u) << out;
     EXPECT_NEAR(number_after(lines[0], "The clock is "), 1.0864, 0.005) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("1 d 0 h 0 min after the mark of ") ||
-                lines[1].starts_with("0 d 23 h 59 min after the mark of "))
-        << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("Rate: 1.0")  || lines[2].starts_with("Rate: 0.99"))
-        << lines[2];
+    EXPECT_TRUE(lines[1].starts_with("1 d 0 h 0 min after the mark of ")) << lines[1];
     EXPECT_NE(lines[2].find("ppm (fast)"), std::string::npos) << lines[2];
     EXPECT_NEAR(number_after(lines[2], "Rate: "), 1.0, 0.01) << lines[2];
     EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
@@ -276,6 +272,37 @@ TEST_F(ntp_test, refuses_what_it_cannot_take) {
     }
     EXPECT_FALSE(exists(work_path("kronlog.dat")));
     EXPECT_FALSE(exists(work_path("kronlog.log")));
+}
+
+// A mark the log has no line of (made by hand, or by an older kronlog): the measurement counts
+// from the mark's local time, with the key press's error at the mark, and the checks are
+// unavailable; the line is logged all the same.
+TEST_F(ntp_test, measures_from_a_mark_without_a_log_line) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    // Ten days ago to the second, in the fixture's zone, UTC.
+    const std::time_t then = std::time(nullptr) - 10 * 86400;
+    std::tm tm{};
+    ASSERT_TRUE(::gmtime_r(&then, &tm));
+    char dat[64];
+    std::snprintf(dat, sizeof dat, "%d %d %d 0\r\n%d %d %d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    write_file(work_path("kronlog.dat"), dat);
+    char when[64];
+    std::snprintf(when, sizeof when, "%d-%d-%d %02d:%02d:%02d.00", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ASSERT_EQ(run({"--ntp", chronyd.server4(), "--samples", "1"}), 0) << err;
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_EQ(lines[1], "10 d 0 h 0 min after the mark of " + std::string(when) + ".");
+    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[5], "Checks unavailable: no log line of this mark.");
+    const std::vector<std::string> logged = split_lines(log());
+    ASSERT_EQ(logged.size(), 1u) << log();
+    EXPECT_EQ(field(logged[0], "checks"), "unavailable");
+    std::snprintf(dat, sizeof dat, "%d,%d,%d,0,%d,%d,%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    EXPECT_EQ(field(logged[0], "mark"), dat);
 }
 
 TEST_F(ntp_test, without_a_mark_measures_nothing) {
