@@ -69,6 +69,8 @@ int getch() {
 
 timespec key_arrival() { return pending.arrival; }
 
+bool key_pasted() { return pending.key.pasted; }
+
 void discard_keys() {
     pending_next = pending.key.count;
     terminal_discard_input();

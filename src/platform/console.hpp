@@ -38,6 +38,10 @@ bool key_waiting(long long timeout_ns);
 // terminal the moment its first byte could be read, before any other work.
 timespec key_arrival();
 
+// Whether the terminal said that key came from a paste rather than from the keyboard. A paste is
+// no answer to a menu, a notice or the strike prompt; a line takes only its printable characters.
+bool key_pasted();
+
 // Drops the keys typed and not yet read, the rest of a key half taken included.
 void discard_keys();
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,14 +61,75 @@ terminal_state term;
 // work is done in handle_signals, outside any handler.
 int wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t seen[NSIG];
+volatile std::sig_atomic_t any_seen = 0;
+// The first signal that ends kronlog, once one has come.
+volatile std::sig_atomic_t leaving_signal = 0;
+
+// How long the orderly way out may take before the terminal is given back in haste. The orderly
+// way draws the last screen and restores every mode through ncurses, and a terminal that nobody
+// reads would hold it in its write for ever.
+constexpr long leaving_patience_us = 400'000;
+
+// What a terminal is given back without ncurses: any sequence cut off midway cancelled, plain
+// colours, no bracketed paste, the keypad in its normal mode, the cursor shown, the alternate
+// screen left.
+constexpr char reset_sequence[] =
+    "\030\033[0m\033[?2004l\033[?1l\033>\033[?25h\033[?1049l\r\n";
+
+// Asks for pastes in brackets, and for no mouse reports in any of their modes.
+constexpr char start_sequence[] =
+    "\033[?2004h\033[?9l\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
+constexpr char paste_off[] = "\033[?2004l";
 
 constexpr int leaving_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr int handled_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+bool is_leaving(int sig) {
+    for (int s : leaving_signals)
+        if (s == sig)
+            return true;
+    return false;
+}
+
+// Gives the terminal back with nothing that can block, from a signal handler: its modes first,
+// then the reset, through a descriptor of its own that does not wait (the shell's stays as it
+// is), and only if the terminal takes it. Output that nobody has read by now never will be, and
+// is dropped to make room.
+void restore_in_haste() {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
+    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    pollfd out{fd, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) {
+        ::tcflush(fd, TCOFLUSH);
+        out.revents = 0;
+    }
+    if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, reset_sequence, sizeof reset_sequence - 1);
+    }
+    ::close(fd);
+}
+
+// The orderly way out did not end kronlog in time: it is held up, most likely in a write to a
+// terminal that nobody reads. An alarm from elsewhere ends kronlog as its default action would,
+// but with the terminal given back.
+void on_overdue(int sig) {
+    restore_in_haste();
+    ::_exit(128 + (leaving_signal != 0 ? leaving_signal : sig));
+}
+
 void on_signal(int sig) {
     const int saved_errno = errno;
     seen[sig] = 1;
+    any_seen = 1;
+    if (is_leaving(sig) && leaving_signal == 0) {
+        leaving_signal = sig;
+        itimerval when{};
+        when.it_value.tv_usec = leaving_patience_us;
+        ::setitimer(ITIMER_REAL, &when, nullptr);
+    }
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
     errno = saved_errno;
@@ -76,7 +138,7 @@ void on_signal(int sig) {
 // A crash leaves no time for ncurses: put the terminal's modes back, show the cursor, leave the
 // alternate screen, and die of the same signal (the handler was reset on entry).
 void on_crash(int sig) {
-    static const char reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
+    static const char reset[] = "\033[0m\033[?2004l\033[?25h\033[?1049l\r\n";
     [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
     ::raise(sig);
@@ -95,6 +157,8 @@ bool install_handlers() {
         return false;
     for (int sig : handled_signals)
         set_handler(sig, on_signal, SA_RESTART);
+    // Left in place to the end: once a leaving signal has come, kronlog ends one way or the other.
+    set_handler(SIGALRM, on_overdue, 0);
     // Leave a handler that is already there (a sanitizer's) in place.
     for (int sig : crash_signals) {
         struct sigaction old {};
@@ -181,6 +245,12 @@ void render(screen& s) {
         return;
     }
     const bool full = term.stale;
+    // Most waits find the screen as it was shown (a flood of keys that change nothing): one
+    // comparison of the whole, rather than one of every cell, tells so.
+    if (!full && s.bells == 0 && s.cursor_visible == term.shown.cursor_visible &&
+        (!s.cursor_visible || (s.x == term.shown.x && s.y == term.shown.y)) &&
+        std::memcmp(s.cells, term.shown.cells, sizeof s.cells) == 0)
+        return;
     // On a full repaint the cells that are blanks of the top left cell's attribute, mostly the
     // whole cleared screen, come with the clear.
     const cell ground{' ', s.cells[0][0].attr};
@@ -228,6 +298,21 @@ void resize() {
         input_discard(term.input, STDIN_FILENO);
 }
 
+// Writes a mode setting straight to the terminal. ncurses writes its own output straight too,
+// and has written all of it by the time it returns, so the two keep their order.
+void send(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 // Stops with the terminal given back, as a shell user expects of Ctrl-Z, and takes it over again
 // when continued.
 void suspend() {
@@ -240,10 +325,12 @@ void suspend() {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGTTOU, &ignore, &old);
     endwin();
+    send(paste_off);
     ::sigaction(SIGTTOU, &old, nullptr);
     set_handler(SIGTSTP, SIG_DFL, 0);
     ::raise(SIGTSTP);
     set_handler(SIGTSTP, on_signal, SA_RESTART);
+    send(start_sequence);
     resize();
 }
 
@@ -253,6 +340,9 @@ void suspend() {
 }
 
 void handle_signals() {
+    if (!any_seen)
+        return;
+    any_seen = 0;
     char drain[64];
     while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
     }
@@ -277,7 +367,7 @@ void make_glyphs() {
         const auto wc = static_cast<wchar_t>(cp437_unicode[b]);
         term.glyph[b] = utf8 && ::wcwidth(wc) == 1 ? wc : static_cast<wchar_t>(cp437_ascii(byte));
     }
-    term.input.utf8 = utf8;
+    term.input.decoder.utf8 = utf8;
 }
 
 // Arms timer to expire ns from now; a negative ns disarms it.
@@ -335,6 +425,7 @@ std::string terminal_open() {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
         def_prog_mode();
     }
+    send(start_sequence);
     if (has_colors() && start_color() == OK)
         term.colours = COLORS >= 16 ? 16 : 8;
     make_glyphs();
@@ -349,12 +440,20 @@ void terminal_close(screen* last) {
     if (last)
         render(*last);
     endwin();
+    send(paste_off);
     delscreen(term.scr);
     term.scr = nullptr;
     restore_handlers();
 }
 
 bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
+    // A key already read needs no wait, and no timers set for one: a flood of keys (a paste that
+    // is ignored) is taken at the cost of its decoding.
+    handle_signals();
+    if (timeout_ns != 0)
+        render(s);
+    if (!term.small && input_take(term.input, false, k))
+        return true;
     // Both timers run on the kernel's clocks alone, so a wait ends on time even where the
     // process's own view of the clock is made up (a test's, or libfaketime's frozen clock).
     arm(term.timer, timeout_ns);

@@ -168,7 +168,12 @@ void accuracy() {
     // Only a key pressed from now on is the strike: one typed ahead (an extra Enter, the LF of
     // a terminal that sends CR LF) would measure a moment long before the reference's.
     discard_keys();
-    const int key = getch_ticking();
+    int key = getch_ticking();
+    while (key_pasted()) {
+        if (key == 0)
+            getch();
+        key = getch_ticking();
+    }
     // The clock's reading when the key arrived, taken by the terminal before anything else.
     const timespec at = key_arrival();
     time t{};

@@ -54,8 +54,12 @@ std::string working_directory() {
 }
 
 void wait_key() {
-    if (getch_ticking() == 0)
-        getch();
+    int c;
+    do {
+        c = getch_ticking();
+        if (c == 0)
+            getch();
+    } while (key_pasted());
 }
 
 void wait_enter() {

@@ -11,6 +11,11 @@ int read_entry(char (&line)[entry_size]) {
     int count = 0;
     for (;;) {
         const int c = getch_ticking();
+        if (key_pasted() && (c < ' ' || c == 0x7F)) {
+            if (c == 0)
+                getch();
+            continue;  // of a paste only its characters are typed into the line
+        }
         if (c == '\r') {
             putch(c);
             break;

@@ -181,10 +181,15 @@ void run_menu() {
         }
         const menu_mark mark_now = look_for_mark();
         draw_mark_line(mark_now);
-        live_clock(mark_now);
+        // A paste is no choice: its keys go by unanswered.
+        int choice;
+        do {
+            live_clock(mark_now);
+            choice = getch();
+        } while (key_pasted());
         // What the menu showed under it goes with the key, before a dialogue writes there.
         clear_under_menu();
-        switch (getch()) {
+        switch (choice) {
         case '1':
             set_clock(false);
             break;

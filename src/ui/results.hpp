@@ -15,6 +15,10 @@
 
 namespace kronlog {
 
+// A span of seconds (not below zero) in one unit, as short as it can be told: "3.20 s" (with
+// second_decimals decimals), "12.5 min", "2.5 h", "40.0 d".
+std::string span_in_one_unit(double seconds, int second_decimals);
+
 // Row 21 from column 41: "1.591435 ppm (fast) +- 0.040921", or why there is no rate.
 std::string rate_text(const rate& e);
 

@@ -4,6 +4,7 @@
 
 #include "platform/clock_host.hpp"
 #include "platform/console.hpp"
+#include "platform/keys.hpp"
 #include "platform/terminal.hpp"
 
 namespace kronlog {
@@ -15,6 +16,7 @@ struct scripted_key {
     int count;  // 0: no key, at a timed wait
     std::function<void()> at;
     bool ahead = false;  // typed before the program asked: a discard drops it
+    bool pasted = false;
 };
 
 std::deque<scripted_key> keys;
@@ -45,7 +47,7 @@ bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
     }
     // As the real terminal does, the clock is read the moment the key is there.
     k.arrival = host_clock_now();
-    k.key = {{key.codes[0], key.codes[1]}, key.count};
+    k.key = {{key.codes[0], key.codes[1]}, key.count, key.pasted};
     return true;
 }
 
@@ -75,6 +77,18 @@ void extended(int scan, std::function<void()> at) {
 void type(std::string_view text) {
     for (const char c : text)
         key(static_cast<unsigned char>(c));
+}
+
+void bytes(std::string_view raw, bool utf8) {
+    key_decoder decoder{};
+    decoder.utf8 = utf8;
+    while (!raw.empty()) {
+        key_codes k{};
+        const std::size_t used = decode_key(decoder, raw, true, k);
+        if (k.count > 0)
+            keys.push_back({{k.codes[0], k.codes[1]}, k.count, {}, false, k.pasted});
+        raw.remove_prefix(used);
+    }
 }
 
 void no_key(std::function<void()> at) { keys.push_back({{0, 0}, 0, std::move(at)}); }

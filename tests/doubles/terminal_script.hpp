@@ -20,6 +20,9 @@ void key(int c, std::function<void()> at = {});
 void extended(int scan, std::function<void()> at = {});
 // One key for each character of text (write "\r" for Enter).
 void type(std::string_view text);
+// The keys the terminal's decoder makes of raw bytes, as a terminal would send them (a paste in
+// its brackets, a mouse report); utf8 as the locale's characters are.
+void bytes(std::string_view raw, bool utf8 = true);
 // No key at the next wait with a time limit (an untimed wait passes over it); at, if given,
 // runs when that wait comes. This is how a test lets the live clock draw.
 void no_key(std::function<void()> at = {});

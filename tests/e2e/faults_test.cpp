@@ -86,14 +86,48 @@ INSTANTIATE_TEST_SUITE_P(shells, suspend_test,
                                     (info.param.direct ? "_direct" : "_in_a_subshell");
                          });
 
-// The pane killed under kronlog: its terminal is gone, and kronlog must go too rather than spin
-// on it. What it leaves on a terminal that no longer exists cannot be looked at.
 using fault_test = kronlog_test;
 
-TEST_F(fault_test, a_killed_pane_ends_kronlog) {
-    const int run = start_at_menu({.faketime = frozen}, frozen_clock);
+// The pane killed under kronlog: its terminal is gone, and kronlog must go too rather than spin
+// on it, at the menu or while the terminal is too small, and with the hangup signal blocked, when
+// only the end of its input or the hangup reported on it can tell. What it leaves on a terminal
+// that no longer exists cannot be looked at.
+struct killed_pane_case {
+    const char* name;
+    bool hangup_blocked;
+    bool too_small;
+};
+
+void PrintTo(const killed_pane_case& c, std::ostream* os) { *os << c.name; }
+
+class killed_pane_test : public kronlog_test,
+                         public ::testing::WithParamInterface<killed_pane_case> {};
+
+// Runs the command after it with SIGHUP blocked, as a parent may leave it.
+const char* const block_hangup =
+    "perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGHUP)) or die; exec @ARGV'";
+
+TEST_P(killed_pane_test, ends_kronlog) {
+    const killed_pane_case& c = GetParam();
+    const int run = start_at_menu(
+        {.faketime = frozen, .prefix = c.hangup_blocked ? block_hangup : ""}, frozen_clock);
     const pid_t pid = wait_process(run);
     ASSERT_GT(pid, 0);
+    if (c.hangup_blocked) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+        ASSERT_TRUE(blocked & (1ULL << (SIGHUP - 1))) << "SIGHUP is not blocked in kronlog";
+    }
+    if (c.too_small) {
+        tmux().resize(70, 20);
+        ASSERT_TRUE(tmux().wait_for(
+            [](const screen_capture& s) { return s.contains("please make it larger"); }))
+            << tmux().last().dump();
+    }
     tmux().kill_pane();
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (process_state(pid) != 0 && process_state(pid) != 'Z' &&
@@ -104,6 +138,13 @@ TEST_F(fault_test, a_killed_pane_ends_kronlog) {
     if (state != 0 && state != 'Z')
         ::kill(pid, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    panes, killed_pane_test,
+    ::testing::Values(killed_pane_case{"at_80x25", false, false},
+                      killed_pane_case{"at_80x25_hangup_blocked", true, false},
+                      killed_pane_case{"too_small_hangup_blocked", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever stands in the mark's place, choice 4 answers at once that it holds no mark, and a
 // signal that ends kronlog ends it there: nothing it does waits on the file. A FIFO with no

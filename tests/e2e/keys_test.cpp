@@ -1,6 +1,8 @@
 // Keys as a user's terminal sends them: one press is one key whatever its bytes, no byte ends
 // kronlog, the keypad types what is printed on it, and a line shows what it holds.
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "kronlog_fixture.hpp"
@@ -17,6 +19,16 @@ protected:
     void send_bytes(std::initializer_list<const char*> hex) {
         std::vector<std::string> args = {"send-keys", "-t", "main", "-H"};
         args.insert(args.end(), hex.begin(), hex.end());
+        tmux().tmux(args);
+    }
+    // Sends text in one go, byte for byte.
+    void send_text(std::string_view text) {
+        std::vector<std::string> args = {"send-keys", "-t", "main", "-H"};
+        for (const char c : text) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+            args.emplace_back(hex);
+        }
         tmux().tmux(args);
     }
 
@@ -73,11 +85,62 @@ INSTANTIATE_TEST_SUITE_P(bytes, stray_byte_test,
                              return name;
                          });
 
-// The keypad's Enter ends a line, and its digits type digits, in either keypad mode, on a
-// terminal type whose description does not name the keypad's Enter.
-TEST_F(keys_test, keypad_enters_and_types_digits_under_tmux) {
+// Any key strikes once, as the keyboard sends it in a UTF-8 locale, and the results stay for the
+// next key: Ctrl-S is no flow control, the two bytes of é are one key, and an LF is one key. A
+// date line sent in one burst with an extra Enter strikes nothing: what waited is dropped.
+struct strike_case {
+    const char* name;
+    const char* date_send;  // the date line and what comes with it, in one send
+    const char* strike;     // the strike key's bytes
+};
+
+void PrintTo(const strike_case& c, std::ostream* os) { *os << c.name; }
+
+class strike_key_test : public keys_test, public ::testing::WithParamInterface<strike_case> {};
+
+TEST_P(strike_key_test, strikes_once_and_the_results_stay) {
+    const strike_case& c = GetParam();
     write_file(work_path("kronlog.dat"), worked_mark);
-    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5", .term = "tmux-256color"});
+    const int run =
+        start_at_menu({.faketime = "1990-04-10 12:00:05.5", .env = {"LC_ALL=C.UTF-8"}});
+    tmux().type("4");
+    ASSERT_TRUE(enter_line(tmux(), 13, "Current time: ", "12:00:00"));
+    ASSERT_TRUE(tmux().wait_text(20, 14, "Current date: ")) << tmux().last().dump();
+    send_text(c.date_send);
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().last().row(18).empty()) << "struck before the key\n"
+                                               << tmux().last().dump();
+    send_text(c.strike);
+    EXPECT_TRUE(tmux().wait_text(41, 19, "0.137500 seconds per day")) << tmux().last().dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().wait_text(41, 19, "0.137500 seconds per day"))
+        << "the results went with the strike key\n"
+        << tmux().last().dump();
+    tmux().type("k");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) { return shows_menu_and_clock(s); }))
+        << tmux().last().dump();
+    expect_clean_exit(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, strike_key_test,
+    ::testing::Values(strike_case{"space", "4/10/1990\r", " "},
+                      strike_case{"ctrl_s", "4/10/1990\r", "\x13"},
+                      strike_case{"e_acute", "4/10/1990\r", "\xc3\xa9"},
+                      strike_case{"line_feed", "4/10/1990\r", "\n"},
+                      strike_case{"enter_enter_in_one_send", "4/10/1990\r\r", " "},
+                      strike_case{"cr_lf_enter", "4/10/1990\r\n", " "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The keypad's Enter ends a line, and its digits type digits, in either keypad mode, on a
+// terminal type whose description does not name the keypad's Enter, and under the Linux
+// console's type, where tmux sends it as LF.
+class keypad_test : public keys_test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(keypad_test, enters_and_types_digits_under_tmux) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5", .term = GetParam()});
     tmux().type("4");
     ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: ")) << tmux().last().dump();
     // Keypad 1 and 2 in application mode, then the digits and the Enter key as tmux sends them.
@@ -92,6 +155,47 @@ TEST_F(keys_test, keypad_enters_and_types_digits_under_tmux) {
     ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
     EXPECT_TRUE(tmux().last().row(18).empty()) << "the Enter struck as well\n"
                                                << tmux().last().dump();
+    tmux().type(" ");
+    EXPECT_TRUE(tmux().wait_text(41, 19, "0.137500 seconds per day")) << tmux().last().dump();
+    tmux().type("k");
+    expect_clean_exit(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(terms, keypad_test, ::testing::Values("tmux-256color", "linux"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+// A paste from the terminal, which kronlog asked to bracket: at the menu it chooses nothing; in
+// a line it types its first line and leaves the line to the user's Enter.
+TEST_F(keys_test, a_paste_chooses_nothing_and_types_one_line) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    const auto paste = [&](const std::string& text) {
+        tmux().tmux({"set-buffer", "-b", "kronlog-test", text});
+        tmux().tmux({"paste-buffer", "-p", "-b", "kronlog-test", "-t", "main"});
+    };
+    paste("hello 12:00:00\n3\n5\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().wait_for(
+        [](const screen_capture& s) { return shows_menu_and_clock(s) && blank_from(s, 10); }))
+        << tmux().last().dump();
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), worked_mark) << "the paste marked";
+
+    tmux().type("4");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: ")) << tmux().last().dump();
+    paste("12:00:00\n4/10/1990\n");
+    ASSERT_TRUE(tmux().wait_text(20, 13, "Current time: 12:00:00")) << tmux().last().dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tmux().last().row(14).empty()) << "the paste ended the line\n"
+                                               << tmux().last().dump();
+    tmux().key("Enter");
+    ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", "4/10/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
     tmux().type(" ");
     EXPECT_TRUE(tmux().wait_text(41, 19, "0.137500 seconds per day")) << tmux().last().dump();
     tmux().type("k");

@@ -1,8 +1,18 @@
 // What kronlog does to the terminal: every way out gives it back as it was found, and terminals
 // it cannot use are refused before anything is sent to them.
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 #include <utility>
 
 #include "kronlog_fixture.hpp"
@@ -23,6 +33,8 @@ class leaving_test : public kronlog_test, public ::testing::WithParamInterface<l
 
 TEST_P(leaving_test, gives_the_terminal_back_with_its_status) {
     const leaving_case& c = GetParam();
+    const std::string output = root_path("pane-output");
+    tmux().pipe_to(output);
     const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"}, "4-10-1990  12:00:05");
     const pid_t pid = wait_process(run);
     ASSERT_GT(pid, 0);
@@ -34,6 +46,15 @@ TEST_P(leaving_test, gives_the_terminal_back_with_its_status) {
     EXPECT_EQ(wait_exit(run), c.status) << stderr_of(run);
     EXPECT_TRUE(terminal_left_sane(run));
     EXPECT_EQ(process_state(pid), 0) << "kronlog is still there";
+    // Pastes were asked for in brackets and the mouse turned off, and the brackets were undone.
+    tmux().stop_pipe();
+    const std::string sent = read_file(output);
+    const std::size_t on = sent.find("\033[?2004h");
+    EXPECT_NE(on, std::string::npos) << "bracketed paste never asked for";
+    EXPECT_NE(sent.find("\033[?1000l"), std::string::npos) << "mouse reports never turned off";
+    const std::size_t off = sent.rfind("\033[?2004l");
+    EXPECT_TRUE(off != std::string::npos && off > sent.rfind("\033[?2004h"))
+        << "bracketed paste left on";
 }
 
 INSTANTIATE_TEST_SUITE_P(ways_out, leaving_test,
@@ -43,6 +64,108 @@ INSTANTIATE_TEST_SUITE_P(ways_out, leaving_test,
                                            leaving_case{"sigterm", nullptr, SIGTERM, 143},
                                            leaving_case{"sighup", nullptr, SIGHUP, 129},
                                            leaving_case{"sigint", nullptr, SIGINT, 130}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that nobody reads: a pseudo-terminal whose other side is never read, filled by the
+// repaints of resizes until kronlog is held in its write. A leaving signal, or Ctrl-C typed into
+// it, still ends kronlog at once, with the signal's status and the terminal's modes given back.
+struct unread_case {
+    const char* name;
+    int signal;          // sent to kronlog, or 0
+    const char* typed;   // else typed into the terminal
+    int status;
+};
+
+void PrintTo(const unread_case& c, std::ostream* os) { *os << c.name; }
+
+class unread_terminal_test : public ::testing::TestWithParam<unread_case> {
+protected:
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+
+    // Whether kronlog sits in a write, as far as the kernel tells.
+    bool writing() const {
+        std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
+        long nr = -1;
+        f >> nr;
+#if defined(__x86_64__)
+        return nr == 1;
+#else
+        return nr >= 0;
+#endif
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+};
+
+TEST_P(unread_terminal_test, ends_kronlog_within_two_seconds) {
+    const unread_case& c = GetParam();
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    char dir[] = "/tmp/kronlog-unread-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+        if (::chdir(dir) != 0)
+            ::_exit(126);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::execlp("setpriv", "setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
+                 kronlog_binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    termios before{};
+    ASSERT_EQ(::tcgetattr(master_, &before), 0);
+    // kronlog has taken the terminal over once echo is off.
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    termios now{};
+    while (::tcgetattr(master_, &now) == 0 && (now.c_lflag & ECHO) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(now.c_lflag & ECHO) << "kronlog never took the terminal";
+    for (int i = 0; i < 300 && !writing(); ++i) {
+        ws.ws_col = static_cast<unsigned short>(i % 2 ? 80 : 81);
+        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+        std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(writing()) << "the terminal never filled";
+
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.signal) {
+        ASSERT_EQ(::kill(pid_, c.signal), 0);
+    } else {
+        ASSERT_EQ(::write(master_, c.typed, std::strlen(c.typed)),
+                  static_cast<ssize_t>(std::strlen(c.typed)));
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < 2s)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(ended, pid_) << "kronlog still runs 2 s after the signal";
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    ASSERT_EQ(::tcgetattr(master_, &now), 0);
+    EXPECT_EQ(now.c_lflag, before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(now.c_iflag, before.c_iflag) << "the terminal's modes were not given back";
+    ::rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways_out, unread_terminal_test,
+                         ::testing::Values(unread_case{"sigterm", SIGTERM, nullptr, 143},
+                                           unread_case{"sighup", SIGHUP, nullptr, 129},
+                                           unread_case{"sigint", SIGINT, nullptr, 130},
+                                           unread_case{"ctrl_c", 0, "\x03", 130}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal too small for the 80 x 25 screen is refused with one line on standard error, and

@@ -41,8 +41,8 @@ std::string measure(const char* mark, long long id, double elapsed, const char* 
 constexpr const char* a = "12,0,0,0,3,1,1990";
 constexpr const char* b = "8,30,0,50,5,2,1990";
 
-// Two marks, a restart, a step, a sleep, a new tick, an excluded measurement and one excluded
-// then included, in the order a year of use could leave them.
+// Two marks, a restart, a step, a sleep, a new tick, a reference before its mark, an excluded
+// measurement and one excluded then included, in the order a year of use could leave them.
 const std::string the_log =
     "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() + "\r\n" +
     measure(a, 1001, 864000, "1.00") +
@@ -50,6 +50,8 @@ const std::string the_log =
     measure(a, 1002, 1728000, "5.000000", state("b1", 3'000'000'000)) +
     "mark mark=8,30,0,50,5,2,1990 utc=641637050.500000000" + state("b1", 3'000'000'000) +
     " offset=0.25 error=0.05\r\n" + measure(b, 2001, 86400, "0.5", state("b1", 3'000'000'000)) +
+    // A reference typed ten seconds before the mark: no rate can be had from it.
+    measure(b, 2004, -10, "0.2", state("b1", 3'000'000'000)) +
     // Mark A's measurements after mark B was made: they belong to A still.
     measure(a, 1003, 2592000, "3", state("b1", 3'000'000'000), " error=0.2 source=key") +
     "damaged " + measure(a, 1009, 2592000, "3") + measure(a, 1004, 3456000, "4.0", state("b2")) +
@@ -98,6 +100,7 @@ TEST(CoreHistory, SelectsThePointsOfAStretch) {
          true,
          2,
          {{2001, true, 0, 0.5, 0.1},
+          {2004, false, flag_not_after, 0.2, 0.1},
           {2002, false, flag_slept, 1.0, 0.1},
           {2003, false, flag_retuned, 1.5, 0.1}},
          0.25,

@@ -346,6 +346,17 @@ TEST_F(UiAccuracy, KeysTypedBeforeThePromptDoNotStrike) {
     EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
 }
 
+TEST_F(UiAccuracy, APasteIsNoStrikeAndDoesNotDismissTheResults) {
+    write_mark(example_mark);
+    script::type("12:00:00\r4/10/1990\r");
+    // Pasted at the prompt, the reference's own line again: the strike is the key after it.
+    script::bytes("\x1b[200~12:00:05\r\x1b[201~");
+    script::key(' ', [] { fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000}; });
+    script::bytes("\x1b[200~k\x1b[A\x1b[201~");
+    ASSERT_TRUE(waits_at_the_end()) << "a paste dismissed the results";
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+}
+
 TEST_F(UiAccuracy, TheClockRunsAtTheStrikePromptAndTheCursorStays) {
     write_mark(example_mark);
     fake_clock::reset(utc(1990, 4, 10, 11, 59, 57), 0);

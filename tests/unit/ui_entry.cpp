@@ -116,6 +116,37 @@ TEST_F(UiEntry, EscapeGivesUpTheLine) {
     }
 }
 
+// A paste, as the terminal brackets it, types its printable characters up to its first line
+// end, and never ends the line: the key typed after it does.
+TEST_F(UiEntry, APasteTypesItsFirstLineAndNeverEndsIt) {
+    struct paste_case {
+        const char* name;
+        std::string_view bytes;  // the paste and what follows it; the test presses Enter after
+        std::string_view stored;
+    };
+    const paste_case cases[] = {
+        {"a time and its line end", "\x1b[200~12:30:05\r\n\x1b[201~"sv, "12:30:05"sv},
+        {"only the first line", "\x1b[200~1 2 3\n4 5 6\r7\x1b[201~"sv, "1 2 3"sv},
+        {"control keys in it are not typed", "\x1b[200~1\b2\t3\x1b[A\x1b\x1b[201~"sv, "123"sv},
+        {"typing goes on after it", "\x1b[200~12\r\x1b[201~:30\x7f" "5"sv, "12:35"sv},
+        {"characters past the line's room", "\x1b[200~123456789012345678901234\x1b[201~"sv,
+         "1234567890123456789"sv},
+        {"a mouse click on the way", "1\x1b[M !!2\x1b[<0;3;4M3"sv, "123"sv},
+    };
+    for (const paste_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script::clear();
+        screen_reset(console_screen());
+        gotoxy(20, 13);
+        script::bytes(c.bytes);
+        script::type("\r");
+        char line[entry_size];
+        const int count = read_entry(line);
+        EXPECT_EQ(std::string_view(line, static_cast<std::size_t>(count)), c.stored);
+        EXPECT_EQ(script::left(), 0) << "the line ended before the Enter typed after the paste";
+    }
+}
+
 TEST_F(UiEntry, EchoesInTheAttributeInForceAndEnterReturnsToTheLeftColumn) {
     textattr(0x1D);
     gotoxy(30, 12);

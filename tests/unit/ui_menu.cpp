@@ -145,6 +145,27 @@ TEST_F(UiMenu, AKeyOtherThanOneToFiveRepaintsTheMenu) {
     EXPECT_EQ(faults, "");
 }
 
+TEST_F(UiMenu, APasteIsNoChoice) {
+    // A reference time pasted at the menu, a mouse click on the choices, and a paste of every
+    // choice: nothing is chosen, and the 5 typed after them leaves.
+    script::bytes("\x1b[200~hello 12:00:00\r\x1b[201~");
+    script::bytes("\x1b[M 3!\x1b[<0;21;8M\x1b[<0;21;8m");
+    script::bytes("\x1b[200~12345\x1b[201~");
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_FALSE(file_text("kronlog.dat")) << "a paste marked";
+    EXPECT_EQ(fake_clock::sets, 0) << "a paste set the clock";
+}
+
+TEST_F(UiMenu, APasteDoesNotDismissANotice) {
+    script::type("1");
+    script::type("25:00:00\r");
+    script::bytes("\x1b[200~x5\x1b[201~");
+    std::string row_22;
+    script::key('\r', [&] { row_22 = script::row_text(22); });
+    ASSERT_EQ(run_menu_then_exit(), 2);
+    EXPECT_NE(row_22, pad(1, "")) << "the paste took the notice away";
+}
+
 TEST_F(UiMenu, AKeyWaitingAtThePaintIsTakenWithoutDrawingTheClock) {
     // Typed ahead, the 1 is waiting when the menu is painted: the menu's clock is never drawn,
     // so the prompts appear in the attribute selected after the menu. (The clock the entries
