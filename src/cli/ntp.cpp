@@ -248,12 +248,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         offset.pop_back();
         text += "; " + offset;
     }
-    if (m.previous == previous_mark::kept)
-        text += "; the old mark is kept as " + std::string(backup_file_name) + ".";
-    else if (m.previous == previous_mark::link)
-        text += "; the link " + std::string(mark_file_name) + " is replaced.";
-    else
-        text += ".";
+    text += replaced_mark_text(m.previous);
     std::fprintf(out, "%s\n", text.c_str());
 
     const clock_state s = read_clock_state();

@@ -167,6 +167,14 @@ std::string checks_text(const clock_checks& c) {
     return text.substr(0, row_width);
 }
 
+std::string replaced_mark_text(previous_mark previous) {
+    if (previous == previous_mark::kept)
+        return "; the old mark is kept as " + std::string(backup_file_name) + ".";
+    if (previous == previous_mark::link)
+        return "; the link " + std::string(mark_file_name) + " is replaced.";
+    return ".";
+}
+
 std::string fit_directory(const std::string& dir, std::size_t room) {
     if (dir.size() <= room)
         return dir;

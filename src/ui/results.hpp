@@ -38,6 +38,10 @@ std::string correction_text(const correction& c, long hz);
 // Row 24: whether anything but the clock's own rate went into the figures.
 std::string checks_text(const clock_checks& c);
 
+// How a line that tells a mark ends: what became of the mark it replaced ("; the old mark is
+// kept as kronlog.dat~.", "; the link kronlog.dat is replaced.") or just the full stop.
+std::string replaced_mark_text(previous_mark previous);
+
 // A directory's name cut to at most room characters, its start given up for "...": the end of
 // a path is what tells one directory from another.
 std::string fit_directory(const std::string& dir, std::size_t room);
