@@ -1,13 +1,17 @@
 // How good a measurement against an NTP server can be: chronyd on the loopback, started as the
 // tests start it, and one bare 48-byte exchange with it made by the benchmark's own few lines of
 // socket code, its round trip and the bound it would give, median of 20. Beside it, kronlog's
-// client in this process with 8 samples, as the floor's neighbour.
+// client in this process with 8 samples, as the floor's neighbour, and the program itself:
+// `kronlog --ntp` with --samples 1, 4 and 8, its wall time and the bound it logs, median of 20
+// runs each, in a scratch directory with a mark of its own.
 //
 //     bench_ntp [--runs N]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +106,47 @@ bool exchange(int port, bare& out) {
     return ok;
 }
 
+// Runs kronlog with args in dir, without the right to set the clock and with its standard
+// output to /dev/null; its wall time in seconds, or a negative number if it failed.
+double run_kronlog(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
+                                    KRONLOG_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            _exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : all)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+// The error= of the log's last line: the bound kronlog reported for its last measurement.
+double last_bound(const std::string& log) {
+    std::ifstream in(log);
+    std::string line;
+    std::string last;
+    while (std::getline(in, line))
+        last = line;
+    std::istringstream fields(last);
+    for (std::string f; fields >> f;)
+        if (f.starts_with("error="))
+            return std::atof(f.c_str() + 6);
+    return NAN;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,10 +208,51 @@ int main(int argc, char** argv) {
     std::printf("  bound       median %9.1f us  (%.2fx the floor's)\n\n",
                 median(client_bounds) * 1e6, median(client_bounds) / median(bounds));
 
-    // The runs of `kronlog --ntp` with --samples 1, 4 and 8 (wall time and the bound it
-    // reports, median of 20 each) go here, beside the floor above, once kronlog has the option.
+    // The program itself, as cron would run it, against a mark of its own.
+    char scratch[] = "/tmp/kronlog-bench-ntp-XXXXXX";
+    if (!::mkdtemp(scratch)) {
+        std::perror("bench_ntp: mkdtemp");
+        return 1;
+    }
+    const std::string dir = scratch;
+    if (run_kronlog(dir, {"--mark"}) < 0) {
+        std::fprintf(stderr, "bench_ntp: kronlog --mark failed\n");
+        return 1;
+    }
+    std::printf("kronlog --ntp %s, a process each run (median of %d runs):\n",
+                chronyd.server4().c_str(), runs);
+    std::printf("  %-8s %12s %12s %14s\n", "samples", "wall s", "bound us", "x the floor's");
+    double wall8 = NAN;
+    double bound8 = NAN;
+    for (const int samples : {1, 4, 8}) {
+        std::vector<double> run_walls;
+        std::vector<double> run_bounds;
+        for (int i = 0; i < runs; ++i) {
+            const double wall =
+                run_kronlog(dir, {"--ntp", chronyd.server4(), "--samples", std::to_string(samples)});
+            if (wall < 0) {
+                std::printf("  kronlog --ntp failed\n");
+                continue;
+            }
+            run_walls.push_back(wall);
+            run_bounds.push_back(last_bound(dir + "/kronlog.log"));
+        }
+        std::printf("  %-8d %12.3f %12.1f %14.2f\n", samples, median(run_walls),
+                    median(run_bounds) * 1e6, median(run_bounds) / median(bounds));
+        if (samples == 8) {
+            wall8 = median(run_walls);
+            bound8 = median(run_bounds);
+        }
+    }
+    std::filesystem::remove_all(dir);
 
-    std::printf("targets: with 8 samples a bound under 1000 us on the loopback, within 1.5x of\n"
-                "the bare exchange's, and a wall time under 2.5 s\n");
+    const auto verdict = [](bool ok) { return ok ? "met" : "NOT met"; };
+    std::printf("\ntargets, with 8 samples:\n");
+    std::printf("  bound under 1000 us on the loopback:    %9.1f us  %s\n", bound8 * 1e6,
+                verdict(bound8 < 0.001));
+    std::printf("  within 1.5x of the bare exchange's:     %9.2f x   %s\n",
+                bound8 / median(bounds), verdict(bound8 / median(bounds) <= 1.5));
+    std::printf("  wall time under 2.5 s:                  %9.3f s   %s\n", wall8,
+                verdict(wall8 < 2.5));
     return 0;
 }

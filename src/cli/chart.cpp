@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ui/results.hpp"
+
 namespace kronlog {
 
 namespace {
@@ -12,19 +14,6 @@ constexpr int label_width = 12;  // "-123.456 s |"
 constexpr int plot_columns = chart_columns - label_width;
 constexpr int plot_rows = chart_rows - 2;  // under them the axis and its labels
 
-// A span of seconds as short as it can be told, as the checks tell one.
-std::string span_label(double s) {
-    char text[32];
-    if (s < 60)
-        std::snprintf(text, sizeof text, "%.0f s", s);
-    else if (s < 3600)
-        std::snprintf(text, sizeof text, "%.1f min", s / 60);
-    else if (s < 86400)
-        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
-    else
-        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
-    return text;
-}
 
 std::string offset_label(double x) {
     char text[32];
@@ -133,7 +122,7 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
         lines.push_back(line);
     }
     lines.push_back(std::string(label_width - 1, ' ') + "+" + std::string(plot_columns, '-'));
-    const std::string right = span_label(t_max);
+    const std::string right = span_in_one_unit(t_max, 0);
     std::string axis = std::string(label_width, ' ') + "0 (time after the mark)";
     axis.resize(static_cast<std::size_t>(chart_columns) - right.size(), ' ');
     lines.push_back(axis + right);

@@ -522,11 +522,9 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
                      std::strerror(r.error));
         return 1;
     }
-    const std::string kept = r.previous == previous_mark::kept
-                                 ? "; the old mark is kept as " + std::string(backup_file_name)
-                             : r.previous == previous_mark::link
-                                 ? "; the link " + std::string(mark_file_name) + " is replaced"
-                                 : "";
+    // "; the old mark is kept as kronlog.dat~." less its full stop, which ends the line below.
+    std::string kept = replaced_mark_text(r.previous);
+    kept.pop_back();
     std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
                  kept.c_str());
     if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n)))

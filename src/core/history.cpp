@@ -100,6 +100,7 @@ std::string flag_words(unsigned flags, const char* sep) {
         {flag_after_end, "after the stretch ended"},
         {flag_step_corrected, "step corrected"},
         {flag_outlier, "struck late or mistyped"},
+        {flag_not_after, "not after the mark"},
     };
     std::string text;
     for (const auto& [bit, word] : words)
@@ -432,6 +433,11 @@ void finish_stretch(stretch& s, const history_builder& h) {
             if (ended && !(p.flags & (flag_restarted | flag_slept | flag_retuned)))
                 p.flags |= flag_after_end;
             ended = true;
+        }
+        // A reference that is not after the mark makes no rate with it, whatever else holds.
+        if (!(p.elapsed > 0)) {
+            p.flags |= flag_not_after;
+            p.fitted = false;
         }
         const auto x = h.excluded.find({static_cast<long long>(p.id.tv_sec), p.id.tv_nsec});
         if (x != h.excluded.end() && x->second) {

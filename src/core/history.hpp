@@ -114,6 +114,7 @@ enum point_flag : unsigned {
     flag_after_end = 16,       // after one of the three above: the stretch had ended
     flag_step_corrected = 32,  // the clock was stepped since the mark; the step is taken off
     flag_outlier = 64,         // more than outlier_errors errors off the line
+    flag_not_after = 128,      // its reference is not after the mark: no rate, as row 21 says
 };
 
 // The flags' words, as --history and the CSV give them, joined by sep.

@@ -130,6 +130,47 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     return line.substr(start, pos - start);
 }
 
+void append_checks(std::string& line, const clock_checks& c) {
+    std::string found;
+    const auto add = [&](bool on, const char* what) {
+        if (on)
+            found += (found.empty() ? "" : ",") + std::string(what);
+    };
+    add(c.restarted, "restart");
+    add(c.stepped, "step");
+    add(c.slept, "sleep");
+    add(c.correction_changed, "correction");
+    line += " checks=" + (!c.available ? std::string("unavailable")
+                          : found.empty() ? std::string("none")
+                                          : found);
+    if (c.available && !c.restarted)
+        append(line, " step=%lld slept=%lld", static_cast<long long>(c.step),
+               static_cast<long long>(c.sleep));
+    else
+        line += " step=- slept=-";
+    line += c.synchronised ? " sync=yes" : " sync=no";
+}
+
+// A server's name as one field: a byte that could end the field or the line is written as \xNN.
+void append_host(std::string& out, const char* key, std::string_view host) {
+    out += ' ';
+    out += key;
+    out += '=';
+    for (const char c : host) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7f || c == '\\')
+            append(out, "\\x%02x", b);
+        else
+            out += c;
+    }
+}
+
+// A bound in seconds, rounded up to the nanosecond: written smaller, it would claim more than
+// was measured.
+void append_bound(std::string& out, const char* key, double seconds) {
+    append(out, " %s=%.9f", key, std::ceil(seconds * 1e9) / 1e9);
+}
+
 // Appends text to fd, open for appending, in one write; a write the kernel cuts short is carried
 // on only to learn why. Whatever part of text went in when it cannot all go in is cut off again,
 // so that the file ends as it did before; size is its length before, should the offset after
@@ -248,6 +289,7 @@ std::optional<clock_state> last_mark_state(std::string_view log, const mark_reco
 std::string format_measure_line(const measurement& m) {
     std::string line = "measure";
     append_seven(line, "mark", m.mark);
+    line += " source=key";
     append_moment(line, "reference", m.reference);
     append_instant(line, "reading", m.at);
     append_moment(line, "clock", m.reading);
@@ -266,26 +308,33 @@ std::string format_measure_line(const measurement& m) {
         line += m.fix.status == correction_status::beyond ? " correction=beyond"
                                                           : " correction=unknown";
 
-    const clock_checks& c = m.checks;
-    std::string found;
-    const auto add = [&](bool on, const char* what) {
-        if (on)
-            found += (found.empty() ? "" : ",") + std::string(what);
-    };
-    add(c.restarted, "restart");
-    add(c.stepped, "step");
-    add(c.slept, "sleep");
-    add(c.correction_changed, "correction");
-    line += " checks=" + (!c.available ? std::string("unavailable")
-                          : found.empty() ? std::string("none")
-                                          : found);
-    if (c.available && !c.restarted)
-        append(line, " step=%lld slept=%lld", static_cast<long long>(c.step),
-               static_cast<long long>(c.sleep));
-    else
-        line += " step=- slept=-";
-    line += c.synchronised ? " sync=yes" : " sync=no";
+    append_checks(line, m.checks);
     append_state(line, m.state);
+    return line;
+}
+
+std::string format_network_measure_line(const network_measurement& m) {
+    std::string line = "measure";
+    append_seven(line, "mark", m.mark);
+    append_host(line, "source", "ntp:" + m.host);
+    append_host(line, "server", m.server);
+    append_moment(line, "reference", m.reference);
+    append_instant(line, "reading", m.at);
+    append(line, " ahead=%.6f elapsed=%.6f", m.ahead + 0.0, m.elapsed + 0.0);
+    append_bound(line, "error", m.error);
+    append(line, " delay=%.9f", m.delay + 0.0);
+    append_checks(line, m.checks);
+    append_state(line, m.state);
+    return line;
+}
+
+std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s,
+                             const network_offset& o) {
+    std::string line = format_mark_line(mark, at, s);
+    append(line, " offset=%.6f", o.ahead + 0.0);
+    append_bound(line, "error", o.error);
+    append_host(line, "source", "ntp:" + o.host);
+    append_host(line, "server", o.server);
     return line;
 }
 
@@ -465,13 +514,20 @@ bool parse_measure_line(std::string_view line, logged_measure& r) {
             bit = 2048, ok = status_bits(value, s.status);
         else if (key == "error")
             bit = 4096, ok = seconds(value, r.error) && r.error >= least_error;
-        else
+        else if (key == "source") {
+            // A source a later kronlog may add is taken as a point of its error.
+            bit = 8192, ok = !value.empty();
+            r.network = value.starts_with("ntp:");
+        } else
             continue;
         if (!ok || (seen & bit))
             return false;
         seen |= bit;
     }
     if ((seen & 4095) != 4095)
+        return false;
+    // A network point without its bound would be weighed as a key press.
+    if (r.network && !(seen & 4096))
         return false;
     r.state.synchronised = time_service_synchronised(0, r.state.status);
     return true;

@@ -63,6 +63,36 @@ struct measurement {
 
 std::string format_measure_line(const measurement& m);
 
+// A measurement against an NTP server, for its line. The reference is the server's time at the
+// reading; its error is the bound of the exchange rather than a key press's.
+struct network_measurement {
+    mark_record mark;
+    std::string host;    // the server as it was given, such as pool.example:123
+    std::string server;  // the numeric address that answered
+    timespec at;         // the instant the reply was read: the point's name
+    moment reference;    // the server's time then, in local time
+    double ahead;        // the clock minus the server, in seconds
+    double elapsed;      // from the mark's instant to the server's time at the reading
+    double error;        // the bound, in seconds
+    double delay;        // the round trip less the server's holding time, in seconds
+    clock_checks checks;
+    clock_state state;
+};
+
+std::string format_network_measure_line(const network_measurement& m);
+
+// How far off the clock was at a mark taken against an NTP server.
+struct network_offset {
+    std::string host;  // as given
+    std::string server;
+    double ahead;  // the clock minus the server, in seconds
+    double error;  // the bound, in seconds
+};
+
+// The mark's line with the offset measured at the mark: the fit starts from it, to its bound.
+std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s,
+                             const network_offset& o);
+
 // Appends line and a line break to path as one write, then flushes it to the disk: the line goes
 // in whole or not at all, a write that fails part-way being cut off again. The file is created
 // (mode 0666 less the umask) if need be, and its directory flushed then; a symbolic link is never
@@ -103,6 +133,7 @@ struct logged_measure {
     double ahead;    // the clock minus the reference, in seconds
     double elapsed;  // from the mark to the reference, in seconds
     double error;    // of the strike, in seconds; a key press's unless the line says otherwise
+    bool network;    // measured against an NTP server (source=ntp:HOST), which gives the error
     clock_state state;
 };
 

@@ -24,6 +24,9 @@ constexpr option_spec option_table[] = {
     {"exclude", "ID", "take the measurement ID out of every later fit"},
     {"include", "ID", "put the measurement ID back"},
     {"restore-mark", "N", "write mark N of --history --all back to kronlog.dat"},
+    {"ntp", "HOST", "measure the clock against an NTP server and log it"},
+    {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
+    {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
     {"help", nullptr, "show this help and exit"},
     {"version", nullptr, "show the version and exit"},
 };
@@ -36,6 +39,7 @@ constexpr std::string_view help_head =
     "time again and press a key when the reference reaches it: kronlog shows the\n"
     "clock's error per day and per month. It can also set the system time and date\n"
     "by hand. Without options it runs full screen in a terminal of at least 80 x 25.\n"
+    "With --ntp it measures against an NTP server instead, from a shell or cron.\n"
     "\n"
     "It keeps its mark in kronlog.dat and a log of marks and measurements in\n"
     "kronlog.log, both in the current directory. Setting the clock needs root or\n"

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "cli/history.hpp"
+#include "cli/ntp.hpp"
 #include "platform/console.hpp"
+#include "platform/ntp_client.hpp"
 #include "platform/terminal_session.hpp"
 #include "ui/arguments.hpp"
 #include "ui/menu.hpp"
@@ -31,15 +33,40 @@ int finish_output(int status) {
 int run_command(const std::map<std::string, std::string>& given) {
     const auto has = [&](const char* name) { return given.count(name) != 0; };
     int actions = 0;
-    for (const char* action : {"history", "exclude", "include", "restore-mark"})
+    for (const char* action : {"history", "exclude", "include", "restore-mark", "mark"})
         actions += has(action);
+    // --ntp alone is a command of its own, and with --mark it says what to mark against.
+    const bool measuring = has("ntp") && !has("mark");
+    actions += measuring;
     const bool history = has("history") || has("all") || has("csv");
     if (actions > 1 || (history && actions == 1 && !has("history"))) {
-        std::fputs("kronlog: --history, --exclude, --include and --restore-mark go one at a "
-                   "time; try 'kronlog --help'\n",
+        std::fputs("kronlog: --history, --exclude, --include, --restore-mark, --ntp and --mark "
+                   "go one at a time (but --mark --ntp); try 'kronlog --help'\n",
                    stderr);
         return 2;
     }
+    int samples = kronlog::default_samples;
+    if (has("samples") && !has("ntp")) {
+        std::fputs("kronlog: --samples goes with --ntp; try 'kronlog --help'\n", stderr);
+        return 2;
+    }
+    if (has("samples") && (samples = kronlog::parse_samples(given.at("samples"))) == 0) {
+        std::fprintf(stderr,
+                     "kronlog: '%s' is no number of queries: 1 to %d; try 'kronlog --help'\n",
+                     kronlog::shown(given.at("samples")).c_str(), kronlog::most_samples);
+        return 2;
+    }
+    if (has("ntp") && !kronlog::parse_server(given.at("ntp"))) {
+        std::fprintf(stderr,
+                     "kronlog: '%s' is no server: HOST, HOST:PORT or [ADDRESS]:PORT; try "
+                     "'kronlog --help'\n",
+                     kronlog::shown(given.at("ntp")).c_str());
+        return 2;
+    }
+    if (has("mark"))
+        return kronlog::mark_command(has("ntp") ? given.at("ntp") : "", samples, stdout, stderr);
+    if (measuring)
+        return kronlog::measure_command(given.at("ntp"), samples, stdout, stderr);
     if (history) {
         // Braille only where it will be seen as such: a UTF-8 terminal.
         std::setlocale(LC_CTYPE, "");

@@ -127,12 +127,7 @@ std::string mark_time() {
                                 static_cast<unsigned>(m.d.da_year), unsigned{m.t.ti_hour},
                                 unsigned{m.t.ti_min}, unsigned{m.t.ti_sec}, unsigned{m.t.ti_hund});
     std::string text(line, static_cast<std::size_t>(n));
-    if (m.previous == previous_mark::kept)
-        text += "; the old mark is kept as " + std::string(backup_file_name) + ".";
-    else if (m.previous == previous_mark::link)
-        text += "; the link " + std::string(mark_file_name) + " is replaced.";
-    else
-        text += ".";
+    text += replaced_mark_text(m.previous);
     if (const int err = log_mark(m, read_clock_state())) {
         text += "\nThe checks will be unavailable: " + std::string(log_file_name);
         text += err == ELOOP ? " is a symbolic link." : ": " + std::string(std::strerror(err)) + ".";

@@ -52,19 +52,8 @@ std::string span_amount(std::int64_t h) {
     return text;
 }
 
-// A span of time in one unit, as short as it can be told: "3.20 s", "12.5 min", "2.5 h", "40.0 d".
 std::string span_text(std::int64_t ns) {
-    const double s = std::fabs(static_cast<double>(ns)) / 1e9;
-    char text[48];
-    if (s < 60)
-        std::snprintf(text, sizeof text, "%.2f s", s);
-    else if (s < 3600)
-        std::snprintf(text, sizeof text, "%.1f min", s / 60);
-    else if (s < 86400)
-        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
-    else
-        std::snprintf(text, sizeof text, "%.1f d", s / 86400);
-    return text;
+    return span_in_one_unit(std::fabs(static_cast<double>(ns)) / 1e9, 2);
 }
 
 // What the checks found, with the amounts or, where they would not fit, without.
@@ -84,6 +73,19 @@ std::string found_text(const clock_checks& c, bool amounts) {
 }
 
 }  // namespace
+
+std::string span_in_one_unit(double seconds, int second_decimals) {
+    char text[48];
+    if (seconds < 60)
+        std::snprintf(text, sizeof text, "%.*f s", second_decimals, seconds);
+    else if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%.1f min", seconds / 60);
+    else if (seconds < 86400)
+        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.1f d", seconds / 86400);
+    return text;
+}
 
 std::string rate_text(const rate& e) {
     if (!e.known)
@@ -163,6 +165,14 @@ std::string checks_text(const clock_checks& c) {
                 return text;
         }
     return text.substr(0, row_width);
+}
+
+std::string replaced_mark_text(previous_mark previous) {
+    if (previous == previous_mark::kept)
+        return "; the old mark is kept as " + std::string(backup_file_name) + ".";
+    if (previous == previous_mark::link)
+        return "; the link " + std::string(mark_file_name) + " is replaced.";
+    return ".";
 }
 
 std::string fit_directory(const std::string& dir, std::size_t room) {

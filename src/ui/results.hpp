@@ -15,6 +15,10 @@
 
 namespace kronlog {
 
+// A span of seconds (not below zero) in one unit, as short as it can be told: "3.20 s" (with
+// second_decimals decimals), "12.5 min", "2.5 h", "40.0 d".
+std::string span_in_one_unit(double seconds, int second_decimals);
+
 // Row 21 from column 41: "1.591435 ppm (fast) +- 0.040921", or why there is no rate.
 std::string rate_text(const rate& e);
 
@@ -33,6 +37,10 @@ std::string correction_text(const correction& c, long hz);
 
 // Row 24: whether anything but the clock's own rate went into the figures.
 std::string checks_text(const clock_checks& c);
+
+// How a line that tells a mark ends: what became of the mark it replaced ("; the old mark is
+// kept as kronlog.dat~.", "; the link kronlog.dat is replaced.") or just the full stop.
+std::string replaced_mark_text(previous_mark previous);
 
 // A directory's name cut to at most room characters, its start given up for "...": the end of
 // a path is what tells one directory from another.

@@ -86,7 +86,7 @@ TEST_F(checks_test, worked_example_shows_rows_18_to_24) {
 
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("measure mark=12,0,0,0,3,1,1990 "
+    EXPECT_TRUE(lines[0].starts_with("measure mark=12,0,0,0,3,1,1990 source=key "
                                      "reference=12,0,0,0,4,10,1990 reading=639748805.500000000 "))
         << lines[0];
     EXPECT_NE(lines[0].find(" correction=10000,-104296 checks=unavailable "), std::string::npos)

@@ -109,8 +109,12 @@ const char* const block_hangup =
 
 TEST_P(killed_pane_test, ends_kronlog) {
     const killed_pane_case& c = GetParam();
-    const int run = start_at_menu(
-        {.faketime = frozen, .prefix = c.hangup_blocked ? block_hangup : ""}, frozen_clock);
+    // Under the sanitizers the leak check at exit stops every thread of the process with
+    // ptrace; in a session whose terminal is gone that stop can hang the check itself, spinning.
+    const int run = start_at_menu({.faketime = frozen,
+                                   .env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                                   .prefix = c.hangup_blocked ? block_hangup : ""},
+                                  frozen_clock);
     const pid_t pid = wait_process(run);
     ASSERT_GT(pid, 0);
     if (c.hangup_blocked) {

@@ -306,8 +306,11 @@ std::string kronlog_test::stderr_of(int run) const {
 
 int kronlog_test::start_at_menu(const run_options& opts, const std::string& clock) {
     const int run = start(opts);
-    const bool up = tmux().wait_for(
-        [&](const screen_capture& s) { return shows_menu_and_clock(s, clock); });
+    // The terminal draws the screen from the top: the clock on row 1 may show before the mark's
+    // line on row 24, which the menu always has.
+    const bool up = tmux().wait_for([&](const screen_capture& s) {
+        return shows_menu_and_clock(s, clock) && !s.row(24).empty();
+    });
     EXPECT_TRUE(up) << "no menu with the clock " << clock << "\n"
                     << tmux().last().dump() << "stderr: " << stderr_of(run);
     return run;

@@ -41,8 +41,8 @@ std::string measure(const char* mark, long long id, double elapsed, const char* 
 constexpr const char* a = "12,0,0,0,3,1,1990";
 constexpr const char* b = "8,30,0,50,5,2,1990";
 
-// Two marks, a restart, a step, a sleep, a new tick, an excluded measurement and one excluded
-// then included, in the order a year of use could leave them.
+// Two marks, a restart, a step, a sleep, a new tick, a reference before its mark, an excluded
+// measurement and one excluded then included, in the order a year of use could leave them.
 const std::string the_log =
     "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() + "\r\n" +
     measure(a, 1001, 864000, "1.00") +
@@ -50,6 +50,8 @@ const std::string the_log =
     measure(a, 1002, 1728000, "5.000000", state("b1", 3'000'000'000)) +
     "mark mark=8,30,0,50,5,2,1990 utc=641637050.500000000" + state("b1", 3'000'000'000) +
     " offset=0.25 error=0.05\r\n" + measure(b, 2001, 86400, "0.5", state("b1", 3'000'000'000)) +
+    // A reference typed ten seconds before the mark: no rate can be had from it.
+    measure(b, 2004, -10, "0.2", state("b1", 3'000'000'000)) +
     // Mark A's measurements after mark B was made: they belong to A still.
     measure(a, 1003, 2592000, "3", state("b1", 3'000'000'000), " error=0.2 source=key") +
     "damaged " + measure(a, 1009, 2592000, "3") + measure(a, 1004, 3456000, "4.0", state("b2")) +
@@ -98,6 +100,7 @@ TEST(CoreHistory, SelectsThePointsOfAStretch) {
          true,
          2,
          {{2001, true, 0, 0.5, 0.1},
+          {2004, false, flag_not_after, 0.2, 0.1},
           {2002, false, flag_slept, 1.0, 0.1},
           {2003, false, flag_retuned, 1.5, 0.1}},
          0.25,
@@ -179,6 +182,10 @@ TEST(CoreHistory, ReadsMeasureLines) {
          3456000.123457, 0.1},
         {"an error and a source", measure(a, 1, 10, "1", state(), " source=ntp:pool.example error=0.002"),
          true, 1, 10, 0.002},
+        {"a network source without its bound", measure(a, 1, 10, "1", state(), " source=ntp:x"),
+         false, 0, 0, 0},
+        {"an empty source", measure(a, 1, 10, "1", state(), " source= error=0.002"), false, 0,
+         0, 0},
         {"a zero error", measure(a, 1, 10, "1", state(), " error=0"), false, 0, 0, 0},
         {"an error under a nanosecond", measure(a, 1, 10, "1", state(), " error=0.0000000001"),
          false, 0, 0, 0},
@@ -208,6 +215,59 @@ TEST(CoreHistory, ReadsMeasureLines) {
         EXPECT_EQ(m->reading.tv_sec, 1);
         EXPECT_EQ(m->state.boot, "b1");
     }
+}
+
+// What --ntp and --mark --ntp write is read back as points of their own error: the mark's
+// offset starts the fit with its bound, the measurement weighs by its bound, and so the rate is
+// known to a fraction of what two key presses would give.
+TEST(CoreHistory, NetworkLinesFitWithTheirBounds) {
+    clock_state st{"b1", 0, 0, 10000, 0, 100, 0x40, false};
+    const timespec marked_at{636292800, 0};
+    const std::string mark_line =
+        format_mark_line(mark_a, marked_at, st, {"pool.example", "192.0.2.1", 1.0, 0.0002});
+    network_measurement n{};
+    n.mark = mark_a;
+    n.host = "pool.example:123";
+    n.server = "2001:db8::1";
+    n.at = {636292800 + 86400, 123456789};
+    n.reference = {12, 0, 0, 0, 3, 2, 1990};
+    n.ahead = 1.0864;
+    n.elapsed = 86400;
+    n.error = 0.0001234561;  // written rounded up, to the nanosecond
+    n.delay = 0.0002;
+    n.checks = compare_states(st, st);
+    n.state = st;
+    const std::string line = format_network_measure_line(n);
+    EXPECT_NE(line.find(" source=ntp:pool.example:123 server=2001:db8::1 "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" ahead=1.086400 elapsed=86400.000000 error=0.000123457 "),
+              std::string::npos)
+        << line;
+
+    const auto m = parse_measure_line(line);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->network);
+    EXPECT_DOUBLE_EQ(m->error, 0.000123457);
+    EXPECT_EQ(m->reading.tv_nsec, 123456789);
+    const auto key = parse_measure_line(measure(a, 1, 10, "1", state(), " source=key"));
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->network);
+    EXPECT_DOUBLE_EQ(key->error, key_press_error);
+
+    const stretch_points sp = stretch_points_of(mark_line + "\r\n" + line + "\r\n", mark_a);
+    ASSERT_TRUE(sp.found);
+    ASSERT_EQ(sp.points.size(), 2u);
+    EXPECT_DOUBLE_EQ(sp.points[0].offset, 1.0);
+    EXPECT_DOUBLE_EQ(sp.points[0].error, 0.0002);
+    const fit_result f = fit_line(sp.points);
+    ASSERT_TRUE(f.known);
+    EXPECT_NEAR(f.ppm, 1.0, 1e-9);
+    EXPECT_LT(f.bound, 0.01);
+
+    // A name that could break the line into other fields is written escaped.
+    n.host = "a b\nc";
+    const std::string odd = format_network_measure_line(n);
+    EXPECT_NE(odd.find(" source=ntp:a\\x20b\\x0ac "), std::string::npos) << odd;
 }
 
 class CoreHistoryDisk : public ::testing::Test {

@@ -196,6 +196,7 @@ TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     const std::pair<const char*, const char*> expect[] = {
         {"mark", "12,0,0,0,3,1,1990"},
+        {"source", "key"},
         {"reference", "12,0,0,0,4,10,1990"},
         {"reading", "639748805.500000000"},
         {"clock", "12,0,5,50,4,10,1990"},

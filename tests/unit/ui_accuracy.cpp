@@ -639,7 +639,7 @@ TEST_F(UiAccuracy, EachMeasurementAppendsItsLineWithTheReadingToTheNanosecond) {
     const std::string log = log_at_the_end();
     ASSERT_TRUE(log.starts_with(mark_line + "\r\n")) << log;
     const std::string line = log.substr(mark_line.size() + 2);
-    EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 reference=12,0,0,0,4,10,1990 "
+    EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,4,10,1990 "
                                  "reading=639748805.500000123 clock=12,0,5,50,4,10,1990 "
                                  "ahead=5.50 elapsed=3456000.00 ppm=1.591435 bound=0.040921 "
                                  "act=164062.250000 acd=0.137500 acm=5.500000 "

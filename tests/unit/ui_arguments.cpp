@@ -98,7 +98,8 @@ TEST(UiArguments, HelpTellsTheFilesThePrivilegeAndTheManual) {
     for (const char* needed :
          {"Usage: kronlog [OPTION]...", "kronlog.dat", "kronlog.log", "current directory", "root",
           "CAP_SYS_TIME", "man kronlog", "--version", "--help", "--history", "--all", "--csv",
-          "--exclude=ID", "--include=ID", "--restore-mark=N"})
+          "--exclude=ID", "--include=ID", "--restore-mark=N", "--ntp=HOST",
+          "--samples=N", "--mark"})
         EXPECT_NE(help.find(needed), std::string::npos) << needed;
     ASSERT_FALSE(help.empty());
     EXPECT_EQ(help.back(), '\n');

@@ -1,0 +1,270 @@
+#include "cli/ntp.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/clockstate.hpp"
+#include "core/correction.hpp"
+#include "core/drift.hpp"
+#include "core/fit.hpp"
+#include "core/history.hpp"
+#include "core/logfile.hpp"
+#include "core/markfile.hpp"
+#include "platform/clock.hpp"
+#include "platform/ntp_client.hpp"
+#include "ui/accuracy.hpp"
+#include "ui/arguments.hpp"
+#include "ui/results.hpp"
+
+namespace kronlog {
+
+namespace {
+
+// What went wrong with the measurement against host, in the one line a failure gets.
+int fail(std::FILE* err, const std::string& host, const std::string& what) {
+    std::fprintf(err, "kronlog: %s: %s.\n", shown(host).c_str(), what.c_str());
+    return 1;
+}
+
+// Why the mark file gives no mark, or "" when it does.
+std::string mark_problem(const mark_read& m) {
+    switch (m.status) {
+    case mark_status::ok:
+        return {};
+    case mark_status::missing:
+        return std::string("there is no mark yet (") + mark_file_name +
+               "): mark the time first";
+    case mark_status::unreadable:
+        return std::string("cannot read ") + mark_file_name + ": " + std::strerror(m.error);
+    case mark_status::damaged:
+        break;
+    }
+    return std::string(mark_file_name) + " holds no usable mark";
+}
+
+// The measurement, or nothing after the line on err that says why.
+std::optional<ntp_measurement> measure(const std::string& host, int samples, std::FILE* err) {
+    ntp_plan plan;
+    plan.samples = samples;
+    ntp_measurement m = measure_ntp(host, plan);
+    if (m.outcome.status != ntp_status::ok) {
+        fail(err, host, ntp_reason(m.outcome));
+        return std::nullopt;
+    }
+    return m;
+}
+
+double seconds_between(const timespec& from, const timespec& to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// The instant seconds after at.
+timespec after(const timespec& at, double seconds) {
+    const double whole = std::floor(seconds);
+    long long sec = static_cast<long long>(at.tv_sec) + static_cast<long long>(whole);
+    long long nsec = at.tv_nsec + std::llround((seconds - whole) * 1e9);
+    if (nsec >= 1'000'000'000) {
+        nsec -= 1'000'000'000;
+        ++sec;
+    }
+    return {static_cast<std::time_t>(sec), static_cast<long>(nsec)};
+}
+
+moment local_moment(const timespec& at) {
+    time t{};
+    date d{};
+    clock_fields(at, t, d);
+    return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
+}
+
+std::string mark_text(const mark_record& k) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d.%02d", k.tmo0, k.td0, k.ty0, k.th0,
+                  k.tm0, k.ts0, k.ths0);
+    return text;
+}
+
+// "The clock is 2.0043 s ahead of HOST, +- 0.0004 s": the bound rounded up, so that it never
+// reads smaller than it is.
+std::string network_offset_text(double ahead, double bound, const std::string& host) {
+    const double shown_bound = std::ceil(bound * 1e4 - 1e-6) / 1e4;
+    char text[160];
+    if (std::fabs(ahead) < 0.00005)
+        std::snprintf(text, sizeof text, "The clock agrees with %s, +- %.4f s.",
+                      shown(host).c_str(), shown_bound);
+    else
+        std::snprintf(text, sizeof text, "The clock is %.4f s %s %s, +- %.4f s.",
+                      std::fabs(ahead), ahead > 0 ? "ahead of" : "behind", shown(host).c_str(),
+                      shown_bound);
+    return text;
+}
+
+// The time from the mark to the measurement, rounded to the minute as the accuracy dialogue's
+// row 22 tells it.
+std::string since_text(double elapsed, const mark_record& mark) {
+    const auto minutes = std::llround(std::fabs(elapsed) / 60);
+    char text[128];
+    std::snprintf(text, sizeof text, "%lld d %lld h %lld min %s the mark of %s.", minutes / 1440,
+                  minutes / 60 % 24, minutes % 60, elapsed < 0 ? "before" : "after",
+                  mark_text(mark).c_str());
+    return text;
+}
+
+void print_rate(const fit_result& f, int points, std::FILE* out) {
+    if (!f.known) {
+        std::fprintf(out, "No rate: no measurement after the mark goes into the fit.\n");
+        return;
+    }
+    const double ppm = f.ppm + 0.0;
+    std::fprintf(out, "Rate: %f ppm%s +- %f%s, from %d points\n", ppm,
+                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
+                 f.widened ? " (scattered)" : "", points);
+    std::fprintf(out, "%f seconds per day, %f seconds per 30 days\n", ppm * 86400 / 1e6 + 0.0,
+                 ppm * 2592000 / 1e6 + 0.0);
+}
+
+std::string log_error(int e) {
+    return std::string("cannot write ") + log_file_name + ": " +
+           (e == ELOOP ? "it is a symbolic link" : std::strerror(e));
+}
+
+}  // namespace
+
+int parse_samples(const std::string& text) {
+    int n = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, n);
+    if (text.empty() || ec != std::errc{} || p != end || n < 1 || n > most_samples)
+        return 0;
+    return n;
+}
+
+int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {
+    const mark_read m = read_mark();
+    if (const std::string why = mark_problem(m); !why.empty())
+        return fail(err, host, why);
+    const std::optional<ntp_measurement> got = measure(host, samples, err);
+    if (!got)
+        return 1;
+    const ntp_sample& best = got->best;
+    const clock_state now = read_clock_state();
+
+    // The mark's stretch as the history holds it, read before this measurement is added.
+    history_builder h;
+    h.only = m.mark;
+    scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+    stretch* s = h.open.empty() ? nullptr : &h.open.begin()->second;
+
+    network_measurement n{};
+    n.mark = m.mark;
+    n.host = host;
+    n.server = got->address;
+    n.at = best.t4;
+    n.ahead = -best.offset;
+    n.error = best.bound;
+    n.delay = best.delay;
+    const timespec server_time = after(best.t4, best.offset);
+    n.reference = local_moment(server_time);
+    // The history measures from the mark line's instant; without one, from the mark's local
+    // time, as the accuracy dialogue does.
+    const double mark_at = static_cast<double>(mark_instant(m.mark, std::nullopt)) / 100;
+    n.elapsed = s ? seconds_between(s->mark.at, server_time)
+                  : static_cast<double>(server_time.tv_sec) - mark_at +
+                        static_cast<double>(server_time.tv_nsec) / 1e9;
+    n.checks = compare_states(s ? std::optional<clock_state>(s->mark.state) : std::nullopt, now);
+    n.state = now;
+    const std::string line = format_network_measure_line(n);
+
+    fit_result fit{};
+    int points = 0;
+    if (s) {
+        add_line(h, line);
+        finish_stretch(*s, h);
+        fit = s->fit;
+        points = s->fitted;
+    } else {
+        const std::vector<fit_point> two = {{0, 0, key_press_error}, {n.elapsed, n.ahead, n.error}};
+        fit = fit_line(two);
+        points = 2;
+    }
+    const int logged = append_log_line(log_file_name, line);
+
+    std::fprintf(out, "%s\n", network_offset_text(n.ahead, n.error, host).c_str());
+    std::fprintf(out, "%s\n", since_text(n.elapsed, m.mark).c_str());
+    print_rate(fit, points, out);
+    // As row 23 gives it: withheld where the kernel's correction changed since the mark or the
+    // rate is within its error.
+    if (fit.known)
+        std::fprintf(out, "%s\n",
+                     correction_text(advise_correction(fit.ppm, fit.bound,
+                                                       n.checks.correction_changed, false,
+                                                       now.tick, now.freq, now.hz),
+                                     now.hz)
+                         .c_str());
+    std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
+    if (logged) {
+        std::fprintf(err, "kronlog: %s.\n", log_error(logged).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {
+    std::optional<ntp_measurement> got;
+    if (!host.empty()) {
+        got = measure(host, samples, err);
+        if (!got)
+            return 1;
+    }
+    const mark_outcome m = mark();
+    const mark_record k = marked(m.t, m.d);
+    if (m.previous == previous_mark::unreadable) {
+        std::fprintf(err, "kronlog: not marked: %s cannot be read to keep its mark (%s).\n",
+                     mark_file_name, std::strerror(m.error));
+        return 1;
+    }
+    if (m.previous == previous_mark::not_kept) {
+        std::fprintf(err, "kronlog: not marked: the old mark cannot be kept as %s (%s).\n",
+                     backup_file_name, std::strerror(m.error));
+        return 1;
+    }
+    if (m.error) {
+        std::fprintf(err, "kronlog: the mark was not written: %s: %s.\n", mark_file_name,
+                     std::strerror(m.error));
+        return 1;
+    }
+    std::string text = "Marked " + mark_text(k);
+    if (got) {
+        // "The clock is ..., +- ... s." as a clause of this line.
+        std::string offset = network_offset_text(-got->best.offset, got->best.bound, host);
+        offset[0] = 't';
+        offset.pop_back();
+        text += "; " + offset;
+    }
+    text += replaced_mark_text(m.previous);
+    std::fprintf(out, "%s\n", text.c_str());
+
+    const clock_state s = read_clock_state();
+    const int logged =
+        got ? append_log_line(log_file_name,
+                              format_mark_line(k, m.at, s,
+                                               {host, got->address, -got->best.offset,
+                                                got->best.bound}))
+            : log_mark(m, s);
+    if (logged) {
+        std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",
+                     log_error(logged).c_str(),
+                     got ? " and the offset at the mark is lost" : "");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kronlog

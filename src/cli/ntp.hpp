@@ -1,0 +1,30 @@
+// The commands that take the reference from an NTP server rather than a key press: a
+// measurement, logged and fitted with the others of its mark, and a mark that keeps the clock's
+// offset at that moment. They print lines and never touch the terminal's modes, so cron can run
+// them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kronlog {
+
+// The queries a measurement sends unless told otherwise, and the most it may be told to.
+inline constexpr int default_samples = 8;
+inline constexpr int most_samples = 100;
+
+// Measures the clock against host (HOST, HOST:PORT or [ADDR]:PORT) with samples queries, appends
+// the measurement to the log and prints the offset, the time since the mark, the rate fitted
+// over the mark's stretch, the correction and the checks to out. A failure is one line on err
+// naming host, and nothing is logged. The exit status.
+int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err);
+
+// Marks the time as menu choice 3 does, and logs the mark. With a host (not empty) it first
+// measures the clock against it, and the mark's line keeps the offset and its bound: without a
+// reply there is no mark. The exit status.
+int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err);
+
+// The number of queries text asks for, or 0 unless it is a whole number from 1 to most_samples.
+int parse_samples(const std::string& text);
+
+}  // namespace kronlog

@@ -1,0 +1,349 @@
+// kronlog --ntp and --mark at the command line, against chrony's own server on the loopback and
+// against the test responder, with libfaketime moving kronlog's clock away from the server's by
+// a known offset: the offset and the rate come out as that offset says, each measurement is
+// logged, and a server that gives no usable reply leaves the log as it was.
+#include <sys/socket.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chronyd_server.hpp"
+#include "kronlog_fixture.hpp"
+#include "ntp_responder.hpp"
+
+namespace kronlog::e2e {
+namespace {
+
+using test::chronyd_options;
+using test::chronyd_server;
+using test::ntp_answer;
+using test::ntp_responder;
+using test::responder_options;
+
+// Skips the test when there is no chronyd, and fails it when there is one that did not start.
+#define REQUIRE_CHRONYD(server)                                      \
+    do {                                                             \
+        if (!(server).unavailable().empty())                         \
+            GTEST_SKIP() << (server).unavailable();                  \
+        ASSERT_TRUE((server).running()) << (server).error();         \
+    } while (0)
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// The value of field key of a log line, or "".
+std::string field(const std::string& line, const std::string& key) {
+    std::istringstream in(line);
+    for (std::string f; in >> f;)
+        if (f.starts_with(key + "="))
+            return f.substr(key.size() + 1);
+    return "";
+}
+
+std::string with_field(const std::string& line, const std::string& key, const std::string& value) {
+    const std::size_t at = line.find(" " + key + "=");
+    const std::size_t end = line.find(' ', at + 1);
+    return line.substr(0, at) + " " + key + "=" + value +
+           (end == std::string::npos ? "" : line.substr(end));
+}
+
+// The number after text in line, or NAN.
+double number_after(const std::string& line, const std::string& text) {
+    const std::size_t at = line.find(text);
+    return at == std::string::npos ? NAN : std::atof(line.c_str() + at + text.size());
+}
+
+class ntp_test : public kronlog_test {
+protected:
+    // Runs the real kronlog with args, kronlog's clock moved by faketime's offset, its standard
+    // output to a file; the exit status, and the output in out and err.
+    int run(const std::vector<std::string>& args, const std::string& faketime = "+0",
+            const std::string& prefix = "") {
+        const int r = start({.faketime = faketime, .redirect = ">" + root_path("out"),
+                             .prefix = prefix, .args = args});
+        const auto status = wait_exit(r);
+        out = read_file(root_path("out"));
+        err = stderr_of(r);
+        return status.value_or(-1);
+    }
+
+    std::string log() const { return read_file(work_path("kronlog.log")); }
+
+    // Moves the mark of kronlog.dat and the log's last mark line the given seconds back in time,
+    // as if it had been taken then, the clock state it logged kept.
+    void move_mark_back(long long seconds) {
+        std::vector<std::string> lines = split_lines(log());
+        ASSERT_FALSE(lines.empty());
+        std::string& mark = lines.back();
+        ASSERT_TRUE(mark.starts_with("mark ")) << mark;
+        const std::string utc = field(mark, "utc");
+        const long long sec = std::stoll(utc.substr(0, utc.find('.'))) - seconds;
+        const long nsec = std::stol(utc.substr(utc.find('.') + 1));
+        const std::time_t t = static_cast<std::time_t>(sec);
+        std::tm tm{};
+        ASSERT_TRUE(::gmtime_r(&t, &tm));  // the fixture runs kronlog with TZ=UTC
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "%d,%d,%d,%ld,%d,%d,%d", tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, nsec / 10'000'000, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+        char at[48];
+        std::snprintf(at, sizeof at, "%lld.%09ld", sec, nsec);
+        mark = with_field(with_field(mark, "mark", numbers), "utc", at);
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\r\n";
+        write_file(work_path("kronlog.log"), text);
+        char dat[64];
+        std::snprintf(dat, sizeof dat, "%d %d %d %ld\r\n%d %d %d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      nsec / 10'000'000, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+        write_file(work_path("kronlog.dat"), dat);
+    }
+
+    std::string out;
+    std::string err;
+};
+
+class ntp_family_test : public ntp_test, public ::testing::WithParamInterface<bool> {};
+
+// The clock 3.25 s behind the server: the first line says so to within 5 ms, and the log's new
+// measure line holds the offset, the server and the bound.
+TEST_P(ntp_family_test, reports_the_clock_behind_and_logs_it) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark"}, "-3.25"), 0) << err;
+    const std::string server = GetParam() ? chronyd.server6() : chronyd.server4();
+    ASSERT_EQ(run({"--ntp", server}, "-3.25"), 0) << err;
+    EXPECT_EQ(err, "");
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), 4u) << out;
+    EXPECT_TRUE(lines[0].starts_with("The clock is 3.2")) << lines[0];
+    EXPECT_NE(lines[0].find(" s behind " + server + ", +- 0.000"), std::string::npos) << lines[0];
+    EXPECT_NEAR(number_after(lines[0], "The clock is "), 3.25, 0.005) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("0 d 0 h 0 min after the mark of ")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("Rate: ")) << lines[2];
+
+    const std::vector<std::string> logged = split_lines(log());
+    ASSERT_EQ(logged.size(), 2u) << log();
+    const std::string& m = logged[1];
+    EXPECT_TRUE(m.starts_with("measure ")) << m;
+    EXPECT_EQ(field(m, "source"), "ntp:" + server);
+    EXPECT_EQ(field(m, "server"), GetParam() ? "::1" : "127.0.0.1");
+    EXPECT_EQ(field(m, "mark"), field(logged[0], "mark"));
+    EXPECT_NEAR(std::stod(field(m, "ahead")), -3.25, 0.005) << m;
+    EXPECT_GT(std::stod(field(m, "error")), 0) << m;
+    EXPECT_LT(std::stod(field(m, "error")), 0.001) << m;
+    EXPECT_GE(std::stod(field(m, "delay")), 0) << m;
+    EXPECT_NE(field(m, "boot"), "");
+    EXPECT_NE(field(m, "reading"), "");
+
+    // The history reads the line back as a point of the mark.
+    ASSERT_EQ(run({"--history"}, "-3.25"), 0) << err;
+    EXPECT_NE(out.find(field(m, "reading")), std::string::npos) << out;
+    EXPECT_NE(out.find("-3.25"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(loopback, ntp_family_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "IPv6" : "IPv4"; });
+
+// A mark taken against the server with the clock 1 s ahead, moved a day back; a day later the
+// clock is 1.0864 s ahead: 0.0864 s in a day is 1.0 ppm fast, fitted from the mark's offset.
+TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark", "--ntp", chronyd.server4()}, "+1.0000"), 0) << err;
+    const std::string marked = split_lines(log()).back();
+    EXPECT_NEAR(std::stod(field(marked, "offset")), 1.0, 0.005) << marked;
+    move_mark_back(86400);
+
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "+1.0864"), 0) << err;
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), 5u) << out;
+    EXPECT_NEAR(number_after(lines[0], "The clock is "), 1.0864, 0.005) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("1 d 0 h 0 min after the mark of ")) << lines[1];
+    EXPECT_NE(lines[2].find("ppm (fast)"), std::string::npos) << lines[2];
+    EXPECT_NEAR(number_after(lines[2], "Rate: "), 1.0, 0.01) << lines[2];
+    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
+    EXPECT_TRUE(lines[4].starts_with("To correct: ")) << lines[4];
+}
+
+struct ntp_refusal_case {
+    const char* name;
+    bool chronyd;           // against a chronyd, or else against the test responder
+    bool local;             // the chronyd's "local stratum 10"
+    ntp_answer answer;      // the responder's
+    bool closed;            // a port nothing listens on
+    const char* reason;     // what the line on standard error says after the server's name
+};
+
+class ntp_refusal_test : public ntp_test, public ::testing::WithParamInterface<ntp_refusal_case> {};
+
+// No usable reply: exit status 1, one line naming the server and why, and the log and the mark
+// as they were.
+TEST_P(ntp_refusal_test, says_why_and_logs_nothing) {
+    const ntp_refusal_case& c = GetParam();
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    const std::string before = log();
+    const std::string dat = read_file(work_path("kronlog.dat"));
+
+    std::unique_ptr<chronyd_server> chronyd;
+    std::unique_ptr<ntp_responder> responder;
+    std::string server;
+    if (c.chronyd) {
+        chronyd = std::make_unique<chronyd_server>(chronyd_options{.local = c.local});
+        REQUIRE_CHRONYD(*chronyd);
+        server = chronyd->server4();
+    } else {
+        responder_options o;
+        o.real_clock = true;
+        o.answers = {c.answer};
+        o.kiss_code = "DENY";
+        responder = std::make_unique<ntp_responder>(o);
+        ASSERT_TRUE(responder->ok());
+        server = responder->server();
+    }
+    if (c.closed) {
+        // The responder's port once it has gone: nothing listens there.
+        responder.reset();
+    }
+    // The wall time of kronlog alone, without the shell and tmux around it.
+    const std::string took = root_path("took");
+    const int status = run({"--ntp", server}, "+0", "/usr/bin/time -f %e -o " + took);
+    EXPECT_EQ(status, 1) << out;
+    if (c.closed) {
+        // The host may say at once that nothing listens, or say nothing until the wait is over.
+        EXPECT_TRUE(err == "kronlog: " + server + ": no reply in time.\n" ||
+                    err == "kronlog: " + server + ": unreachable: Connection refused.\n")
+            << err;
+    } else {
+        EXPECT_EQ(err, "kronlog: " + server + ": " + c.reason + ".\n");
+    }
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(log(), before);
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), dat);
+    if (c.closed) {
+        ASSERT_FALSE(read_file(took).empty());
+        EXPECT_LT(std::atof(read_file(took).c_str()), 3.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    servers, ntp_refusal_test,
+    ::testing::Values(
+        ntp_refusal_case{"unsynchronised_chronyd", true, false, ntp_answer::good, false,
+                     "unsynchronised server"},
+        ntp_refusal_case{"wrong_origin", false, false, ntp_answer::wrong_origin, false,
+                     "reply fails the checks: origin mismatch"},
+        ntp_refusal_case{"kiss_of_death", false, false, ntp_answer::kiss, false, "kiss-o'-death DENY"},
+        ntp_refusal_case{"closed_port", false, false, ntp_answer::good, true, "no reply in time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server or a number of queries that cannot be, or options that do not go together: status 2
+// and the usage's pointer, before any query is sent or anything is marked.
+TEST_F(ntp_test, refuses_what_it_cannot_take) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--ntp", "[::1"}, "'[::1' is no server: HOST, HOST:PORT or [ADDRESS]:PORT"},
+        {{"--ntp", "127.0.0.1:0"}, "'127.0.0.1:0' is no server: HOST, HOST:PORT or [ADDRESS]:PORT"},
+        {{"--ntp", "127.0.0.1", "--samples", "0"}, "'0' is no number of queries: 1 to 100"},
+        {{"--ntp", "127.0.0.1", "--samples=101"}, "'101' is no number of queries: 1 to 100"},
+        {{"--samples", "4"}, "--samples goes with --ntp"},
+        {{"--mark", "--history"},
+         "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
+         "(but --mark --ntp)"},
+        {{"--ntp", "127.0.0.1", "--csv"},
+         "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
+         "(but --mark --ntp)"},
+    };
+    for (const auto& [args, why] : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_EQ(err, "kronlog: " + why + "; try 'kronlog --help'\n");
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(exists(work_path("kronlog.dat")));
+    EXPECT_FALSE(exists(work_path("kronlog.log")));
+}
+
+// A mark the log has no line of (made by hand, or by an older kronlog): the measurement counts
+// from the mark's local time, with the key press's error at the mark, and the checks are
+// unavailable; the line is logged all the same.
+TEST_F(ntp_test, measures_from_a_mark_without_a_log_line) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    // Ten days ago to the second, in the fixture's zone, UTC.
+    const std::time_t then = std::time(nullptr) - 10 * 86400;
+    std::tm tm{};
+    ASSERT_TRUE(::gmtime_r(&then, &tm));
+    char dat[64];
+    std::snprintf(dat, sizeof dat, "%d %d %d 0\r\n%d %d %d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    write_file(work_path("kronlog.dat"), dat);
+    char when[64];
+    std::snprintf(when, sizeof when, "%d-%d-%d %02d:%02d:%02d.00", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ASSERT_EQ(run({"--ntp", chronyd.server4(), "--samples", "1"}), 0) << err;
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_EQ(lines[1], "10 d 0 h 0 min after the mark of " + std::string(when) + ".");
+    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[5], "Checks unavailable: no log line of this mark.");
+    const std::vector<std::string> logged = split_lines(log());
+    ASSERT_EQ(logged.size(), 1u) << log();
+    EXPECT_EQ(field(logged[0], "checks"), "unavailable");
+    std::snprintf(dat, sizeof dat, "%d,%d,%d,0,%d,%d,%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    EXPECT_EQ(field(logged[0], "mark"), dat);
+}
+
+TEST_F(ntp_test, without_a_mark_measures_nothing) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    EXPECT_EQ(run({"--ntp", chronyd.server4()}), 1);
+    EXPECT_EQ(err, "kronlog: " + chronyd.server4() +
+                       ": there is no mark yet (kronlog.dat): mark the time first.\n");
+    EXPECT_FALSE(exists(work_path("kronlog.log")));
+}
+
+// --mark as choice 3: the mark file, the old one kept, a line saying what was marked, the log's
+// mark line; with --ntp the line keeps the offset, its bound and the source.
+TEST_F(ntp_test, marks_and_keeps_the_offset_measured_then) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark"}, "2026-03-15 10:20:30.25"), 0) << err;
+    EXPECT_EQ(out, "Marked 3-15-2026 10:20:30.25.\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), "10 20 30 25\r\n3 15 2026");
+    std::vector<std::string> lines = split_lines(log());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("mark mark=10,20,30,25,3,15,2026 utc=")) << lines[0];
+    EXPECT_EQ(field(lines[0], "offset"), "");
+
+    ASSERT_EQ(run({"--mark", "--ntp", chronyd.server4(), "--samples", "2"}, "-0.5"), 0) << err;
+    EXPECT_TRUE(out.starts_with("Marked ")) << out;
+    EXPECT_NE(out.find("; the clock is 0.5"), std::string::npos) << out;
+    EXPECT_NE(out.find(" s behind " + chronyd.server4() + ", +- 0.000"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("; the old mark is kept as kronlog.dat~.\n")) << out;
+    EXPECT_EQ(read_file(work_path("kronlog.dat~")), "10 20 30 25\r\n3 15 2026");
+    lines = split_lines(log());
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& m = lines[1];
+    EXPECT_TRUE(m.starts_with("mark mark=")) << m;
+    EXPECT_NEAR(std::stod(field(m, "offset")), -0.5, 0.005) << m;
+    EXPECT_GT(std::stod(field(m, "error")), 0) << m;
+    EXPECT_LT(std::stod(field(m, "error")), 0.001) << m;
+    EXPECT_EQ(field(m, "source"), "ntp:" + chronyd.server4());
+    EXPECT_EQ(field(m, "server"), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace kronlog::e2e
