@@ -168,7 +168,7 @@ struct history_builder {
 int latest_mark(history_builder& h, const mark_record& mark);
 
 void add_line(history_builder& h, std::string_view line);
-// What add_line does with a measure line once it is read into m. A damaged one is passed over.
+// What add_line does with a measure line, once the line has been read into m.
 void add_measure_line(history_builder& h, const logged_measure& m);
 
 // Takes the exclusions into account, fits the stretch and gives each point its residual.
