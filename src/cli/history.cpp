@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "cli/chart.hpp"
 #include "core/history.hpp"
@@ -58,64 +60,107 @@ std::string utc_text(const timespec& at) {
     return text;
 }
 
-void pad_to(std::string& row, std::size_t column) {
-    if (row.size() < column)
-        row.append(column - row.size(), ' ');
-}
+// A row of --history, put together in place: a log of years of hourly measurements prints one
+// for each, and writing them by hand costs a fraction of formatting them with printf. No row is
+// longer than text.
+struct row_text {
+    char text[512];
+    char* at = text;
 
-void put_int(std::string& row, long long v, int digits = 1) {
+    std::string_view done() const { return {text, static_cast<std::size_t>(at - text)}; }
+    void put(char c) { *at++ = c; }
+    void put(std::string_view s) {
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    }
+    // Spaces up to column.
+    void pad_to(std::size_t column) {
+        while (static_cast<std::size_t>(at - text) < column)
+            *at++ = ' ';
+    }
+};
+
+void put_int(row_text& row, long long v, int digits = 1) {
+    // Most are the two digits of a time of day.
+    if (digits == 2 && v >= 0 && v < 100) {
+        row.put(static_cast<char>('0' + v / 10));
+        row.put(static_cast<char>('0' + v % 10));
+        return;
+    }
     char text[24];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
     (void)ec;
-    const auto n = static_cast<int>(end - text);
-    if (n < digits)
-        row.append(static_cast<std::size_t>(digits - n), '0');
-    row.append(text, end);
+    for (auto n = static_cast<int>(end - text); n < digits; ++n)
+        row.put('0');
+    row.put(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 // x with three decimals, right-aligned in width.
-void put_fixed(std::string& row, double x, std::size_t width) {
+void put_fixed(row_text& row, double x, std::size_t width) {
     char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
-    const std::size_t n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
-    if (n < width)
-        row.append(width - n, ' ');
-    row.append(text, n);
+    std::size_t n = 0;
+    // Unless x lies within a hair of halfway between two thousandths, its thousandths are
+    // x * 1000 to the nearest whole number (the product is off by 1e-4 at most below 1e12),
+    // which is worked far faster than the exact decimal expansion of x; the rest are expanded.
+    const double scaled = x * 1000;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled) < 1e12 && std::fabs(scaled - whole) < 0.49) {
+        const auto t = static_cast<long long>(whole);
+        const unsigned long long a =
+            t < 0 ? 0 - static_cast<unsigned long long>(t) : static_cast<unsigned long long>(t);
+        char* p = text;
+        if (std::signbit(x))
+            *p++ = '-';
+        p = std::to_chars(p, text + sizeof text, a / 1000).ptr;
+        *p++ = '.';
+        const auto frac = static_cast<unsigned>(a % 1000);
+        *p++ = static_cast<char>('0' + frac / 100);
+        *p++ = static_cast<char>('0' + frac / 10 % 10);
+        *p++ = static_cast<char>('0' + frac % 10);
+        n = static_cast<std::size_t>(p - text);
+    } else {
+        const auto [end, ec] =
+            std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
+        n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
+    }
+    for (std::size_t pad = n; pad < width; ++pad)
+        row.put(' ');
+    row.put(std::string_view(text, n));
 }
 
 // "4-10-1990 12:00:00", as moment_text without hundredths.
-void put_moment(std::string& row, const moment& m) {
+void put_moment(row_text& row, const moment& m) {
     put_int(row, m.tmo);
-    row += '-';
+    row.put('-');
     put_int(row, m.td);
-    row += '-';
+    row.put('-');
     put_int(row, m.ty);
-    row += ' ';
+    row.put(' ');
     put_int(row, m.th, 2);
-    row += ':';
+    row.put(':');
     put_int(row, m.tm, 2);
-    row += ':';
+    row.put(':');
     put_int(row, m.ts, 2);
 }
 
 // As span_text.
-void put_span(std::string& row, double seconds) {
+void put_span(row_text& row, double seconds) {
     const auto whole = static_cast<long long>(std::fabs(seconds));
     if (seconds < 0)
-        row += '-';
+        row.put('-');
     put_int(row, whole / 86400);
-    row += " d ";
+    row.put(" d ");
     put_int(row, whole / 3600 % 24, 2);
-    row += ':';
+    row.put(':');
     put_int(row, whole / 60 % 60, 2);
-    row += ':';
+    row.put(':');
     put_int(row, whole % 60, 2);
 }
 
 // As point_id_text.
-void put_id(std::string& row, const timespec& id) {
+void put_id(row_text& row, const timespec& id) {
     put_int(row, static_cast<long long>(id.tv_sec));
-    row += '.';
+    row.put('.');
     put_int(row, id.tv_nsec, 9);
 }
 
@@ -151,36 +196,43 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     std::fprintf(out, "  %-20s %-15s %11s %11s  %-20s %s\n", "reference", "after the mark",
                  "offset s", "residual s", "id", "flags");
-    // A log of years of hourly measurements prints a line for each: they are put together by
-    // hand, which costs a fraction of formatting them with printf.
-    std::string row;
+    // The rows are written a few hundred at a time.
+    std::string text;
+    text.reserve(65 * 1024);
     for (const history_point& p : s.points) {
         if (p.is_mark)
             continue;
-        row.assign("  ");
+        row_text row;
+        row.put("  ");
         put_moment(row, p.when);
-        pad_to(row, 23);
+        row.pad_to(23);
         put_span(row, p.elapsed);
-        pad_to(row, 39);
+        row.pad_to(39);
         put_fixed(row, shown_seconds(p.offset), 11);
-        row += ' ';
+        row.put(' ');
         put_fixed(row, shown_seconds(p.residual), 11);
-        row += "  ";
+        row.put("  ");
         put_id(row, p.id);
+        if (p.flags)
+            row.pad_to(84);
+        text += row.done();
         if (p.flags) {
-            pad_to(row, 84);
-            row += ' ';
             std::string flags = flag_words(p.flags, ", ");
             if (p.flags & flag_step_corrected) {
                 char step[48];
                 std::snprintf(step, sizeof step, " %+.3f s", p.step);
                 flags.insert(flags.find("step corrected") + 14, step);
             }
-            row += flags;
+            text += ' ';
+            text += flags;
         }
-        row += '\n';
-        std::fwrite(row.data(), 1, row.size(), out);
+        text += '\n';
+        if (text.size() >= 64 * 1024) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            text.clear();
+        }
     }
+    std::fwrite(text.data(), 1, text.size(), out);
     const fit_result& f = s.fit;
     if (!f.known) {
         std::fprintf(out, "  No rate: no measurement after the mark goes into the fit.\n\n");
@@ -207,33 +259,65 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
 const char* const csv_header =
     "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,flags\n";
 
-// Every stretch of the log, each printed once no later line can add to it. A first pass finds
-// the exclusions, which can come long after the measurement they name, and the last line of
-// each stretch; the second holds only the stretches still open.
+// The seven numbers a measure line names, read as add_line reads them.
+bool named_mark(std::string_view line, mark_record& m) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    // Written by kronlog, the mark is the line's first field.
+    constexpr std::string_view first = "measure mark=";
+    if (line.starts_with(first)) {
+        const std::string_view value = line.substr(first.size());
+        return parse_mark_numbers(value.substr(0, value.find(' ')), m);
+    }
+    const auto field = field_value(line, "mark");
+    return field && parse_mark_numbers(*field, m);
+}
+
+// The first pass of print_all: the exclusions, which can come long after the measurement they
+// name, and the last line of each stretch, by its number, reading no more of a measure line
+// than the mark it names. The file is copied faster than one thread could, on more threads.
+log_scan scan_stretches(history_builder& first, std::vector<long>& last_line) {
+    long line_no = 0;
+    log_pieces scan(
+        log_file_name,
+        [](log_piece& p) {
+            p.read.assign(p.lines.size(), 0);
+            p.marks.resize(std::max(p.marks.size(), p.lines.size()));
+            for (std::size_t i = 0; i < p.lines.size(); ++i)
+                if (p.lines[i].starts_with("measure "))
+                    p.read[i] = named_mark(p.lines[i], p.marks[i]) ? 1 : 0;
+        },
+        6);
+    while (const log_piece* p = scan.next()) {
+        for (std::size_t i = 0; i < p->lines.size(); ++i) {
+            const std::string_view line = p->lines[i];
+            ++line_no;
+            if (line.starts_with("measure ")) {
+                if (!p->read[i])
+                    continue;
+                if (const int number = latest_mark(first, p->marks[i]))
+                    last_line[static_cast<std::size_t>(number)] = line_no;
+            } else if (line.starts_with("mark ")) {
+                const int before = first.marks;
+                add_line(first, line);
+                if (first.marks != before)
+                    last_line.push_back(line_no);
+                first.open.clear();
+            } else {
+                add_line(first, line);
+            }
+        }
+    }
+    return scan.status();
+}
+
+// Every stretch of the log, each printed once no later line can add to it: a first pass finds
+// the exclusions and where each stretch ends, and the second holds only the stretches still
+// open. Both take the lines apart on several threads.
 int print_all(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now) {
     history_builder first;
-    std::map<int, long> last_line;
-    long line_no = 0;
-    const log_scan scanned = scan_log(log_file_name, [&](std::string_view line) {
-        ++line_no;
-        if (line.starts_with("measure ")) {
-            const auto mark = field_value(line, "mark");
-            mark_record m{};
-            if (!mark || !parse_mark_numbers(*mark, m))
-                return;
-            const auto at = first.latest.find({m.th0, m.tm0, m.ts0, m.ths0, m.tmo0, m.td0, m.ty0});
-            if (at != first.latest.end())
-                last_line[at->second] = line_no;
-        } else if (line.starts_with("mark ")) {
-            const int before = first.marks;
-            add_line(first, line);
-            if (first.marks != before)
-                last_line[first.marks] = line_no;
-            first.open.clear();
-        } else {
-            add_line(first, line);
-        }
-    });
+    std::vector<long> last_line{0};  // of each stretch, by its number
+    const log_scan scanned = scan_stretches(first, last_line);
     if (scanned.status != log_status::ok) {
         std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
         return 1;
@@ -248,28 +332,48 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
     h.exclusions_known = true;
     if (o.csv)
         std::fputs(csv_header, out);
+    long line_no = 0;
     int next = 1;
+    // The line after which the stretch to print next can grow no more. A stretch the first pass
+    // did not see began in lines added since: it may still grow.
+    const auto due_of = [&](int number) {
+        return static_cast<std::size_t>(number) < last_line.size()
+                   ? last_line[static_cast<std::size_t>(number)]
+                   : LONG_MAX;
+    };
+    long due = due_of(next);
     const auto flush = [&](bool everything) {
-        while (!h.open.empty() && h.open.begin()->first == next) {
-            const auto last = last_line.find(next);
-            // A stretch the first pass did not see began in lines added since: it may still grow.
-            if (!everything && (last == last_line.end() || last->second > line_no))
-                break;
+        while (!h.open.empty() && h.open.begin()->first == next &&
+               (everything || due <= line_no)) {
             stretch& s = h.open.begin()->second;
             finish_stretch(s, h);
             print_stretch(s, o, now, out);
+            h.spare = std::move(s.points);
             h.open.erase(h.open.begin());
-            ++next;
+            due = due_of(++next);
         }
     };
-    line_no = 0;
-    const log_scan again = scan_log(log_file_name, [&](std::string_view line) {
-        ++line_no;
-        add_line(h, line);
-        flush(false);
+    log_pieces again(log_file_name, [](log_piece& p) {
+        p.read.assign(p.lines.size(), 0);
+        p.measures.resize(std::max(p.measures.size(), p.lines.size()));
+        for (std::size_t i = 0; i < p.lines.size(); ++i)
+            if (p.lines[i].starts_with("measure "))
+                p.read[i] = parse_measure_line(p.lines[i], p.measures[i]) ? 1 : 0;
     });
-    if (again.status != log_status::ok) {
-        std::fprintf(err, "kronlog: %s.\n", log_problem(again).c_str());
+    while (const log_piece* p = again.next()) {
+        for (std::size_t i = 0; i < p->lines.size(); ++i) {
+            const std::string_view line = p->lines[i];
+            ++line_no;
+            if (!line.starts_with("measure "))
+                add_line(h, line);
+            else if (p->read[i])
+                add_measure_line(h, p->measures[i]);
+            if (line_no >= due)
+                flush(false);
+        }
+    }
+    if (again.status().status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(again.status()).c_str());
         return 1;
     }
     flush(true);
@@ -297,10 +401,11 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     }
     history_builder h;
     h.only = m.mark;
-    const log_scan scanned =
-        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
-    if (scanned.status != log_status::ok) {
-        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+    log_reader scan(log_file_name);
+    for (std::string_view line; scan.next(line);)
+        add_line(h, line);
+    if (scan.status().status != log_status::ok) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scan.status()).c_str());
         return 1;
     }
     if (h.open.empty()) {

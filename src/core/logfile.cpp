@@ -105,11 +105,14 @@ bool status_bits(std::string_view text, int& status) {
     return true;
 }
 
+// A boot id that repeats the one boot holds already was found valid then.
 bool boot_id(std::string_view text, std::string& boot) {
     if (text == "-") {
         boot.clear();
         return true;
     }
+    if (!boot.empty() && text == boot)
+        return true;
     if (!valid_boot_id(text))
         return false;
     boot = text;
@@ -454,19 +457,30 @@ std::optional<double> parse_seconds(std::string_view text) {
 }
 
 std::optional<logged_measure> parse_measure_line(std::string_view line) {
+    logged_measure r{};
+    if (!parse_measure_line(line, r))
+        return std::nullopt;
+    return r;
+}
+
+bool parse_measure_line(std::string_view line, logged_measure& r) {
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     std::size_t pos = 0;
     if (next_field(line, pos) != "measure")
-        return std::nullopt;
-    logged_measure r{};
+        return false;
+    // Cleared all but the boot id, whose storage the next id fills without an allocation, and
+    // which that id nearly always repeats.
+    std::string boot = std::move(r.state.boot);
+    r = logged_measure{};
     r.error = key_press_error;
+    r.state.boot = std::move(boot);
     unsigned seen = 0;
     for (std::string_view field = next_field(line, pos); !field.empty();
          field = next_field(line, pos)) {
         const std::size_t eq = field.find('=');
         if (eq == std::string_view::npos)
-            return std::nullopt;
+            return false;
         const std::string_view key = field.substr(0, eq);
         const std::string_view value = field.substr(eq + 1);
         unsigned bit = 0;
@@ -507,16 +521,16 @@ std::optional<logged_measure> parse_measure_line(std::string_view line) {
         } else
             continue;
         if (!ok || (seen & bit))
-            return std::nullopt;
+            return false;
         seen |= bit;
     }
     if ((seen & 4095) != 4095)
-        return std::nullopt;
+        return false;
     // A network point without its bound would be weighed as a key press.
     if (r.network && !(seen & 4096))
-        return std::nullopt;
+        return false;
     r.state.synchronised = time_service_synchronised(0, r.state.status);
-    return r;
+    return true;
 }
 
 bool parse_mark_numbers(std::string_view text, mark_record& mark) { return seven(text, mark); }

@@ -140,6 +140,9 @@ struct logged_measure {
 // A measure line, or nothing if the line is not one or is damaged. The figures may have any
 // number of decimals; fields it does not know are passed over.
 std::optional<logged_measure> parse_measure_line(std::string_view line);
+// The same into m, whose storage is used again: a long log is read without an allocation a line.
+// m is left unspecified when the line is not one.
+bool parse_measure_line(std::string_view line, logged_measure& m);
 
 // A measurement's name as --history shows it and --exclude takes it: its reading's instant,
 // "647013909.375000000".
