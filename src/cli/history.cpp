@@ -234,16 +234,11 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     std::fwrite(text.data(), 1, text.size(), out);
     const fit_result& f = s.fit;
+    print_rate(f, s.fitted, "  ", out);
     if (!f.known) {
-        std::fprintf(out, "  No rate: no measurement after the mark goes into the fit.\n\n");
+        std::fprintf(out, "\n");
         return;
     }
-    const double ppm = f.ppm + 0.0;
-    std::fprintf(out, "  Rate: %f ppm%s +- %f%s, from %d points\n", ppm,
-                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                 f.widened ? " (scattered)" : "", s.fitted);
-    std::fprintf(out, "  %f seconds per day, %f seconds per 30 days\n", ppm * 86400 / 1e6 + 0.0,
-                 ppm * 2592000 / 1e6 + 0.0);
     // The rate was measured under the kernel's correction at the mark (a change of it ends the
     // stretch), so the correction is worked from that one, not from whatever is in force now.
     const clock_state& at_mark = s.mark.state;
@@ -434,6 +429,19 @@ bool measured(const timespec& id, log_scan& scanned) {
 }
 
 }  // namespace
+
+void print_rate(const fit_result& f, int points, const char* indent, std::FILE* out) {
+    if (!f.known) {
+        std::fprintf(out, "%sNo rate: no measurement after the mark goes into the fit.\n", indent);
+        return;
+    }
+    const double ppm = f.ppm + 0.0;
+    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, from %d points\n", indent, ppm,
+                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
+                 f.widened ? " (scattered)" : "", points);
+    std::fprintf(out, "%s%f seconds per day, %f seconds per 30 days\n", indent,
+                 ppm * 86400 / 1e6 + 0.0, ppm * 2592000 / 1e6 + 0.0);
+}
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {
     const timespec now = clock_now();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/correction.hpp"
+#include "core/fit.hpp"
 
 namespace kronlog {
 
@@ -23,5 +24,10 @@ int change_exclusion(const std::string& id, bool exclude, std::FILE* out, std::F
 
 // Writes mark number, as --history --all numbers them, to the mark file; the exit status.
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);
+
+// The fitted rate as the history and --ntp print it, each line after indent: "Rate: ... ppm
+// (fast) +- ..., from N points", then the same rate in seconds per day and per 30 days; or that
+// there is none.
+void print_rate(const fit_result& f, int points, const char* indent, std::FILE* out);
 
 }  // namespace kronlog

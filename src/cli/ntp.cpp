@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/history.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
@@ -117,19 +118,6 @@ std::string since_text(double elapsed, const mark_record& mark) {
     return text;
 }
 
-void print_rate(const fit_result& f, int points, std::FILE* out) {
-    if (!f.known) {
-        std::fprintf(out, "No rate: no measurement after the mark goes into the fit.\n");
-        return;
-    }
-    const double ppm = f.ppm + 0.0;
-    std::fprintf(out, "Rate: %f ppm%s +- %f%s, from %d points\n", ppm,
-                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                 f.widened ? " (scattered)" : "", points);
-    std::fprintf(out, "%f seconds per day, %f seconds per 30 days\n", ppm * 86400 / 1e6 + 0.0,
-                 ppm * 2592000 / 1e6 + 0.0);
-}
-
 std::string log_error(int e) {
     return std::string("cannot write ") + log_file_name + ": " +
            (e == ELOOP ? "it is a symbolic link" : std::strerror(e));
@@ -198,7 +186,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
 
     std::fprintf(out, "%s\n", network_offset_text(n.ahead, n.error, host).c_str());
     std::fprintf(out, "%s\n", since_text(n.elapsed, m.mark).c_str());
-    print_rate(fit, points, out);
+    print_rate(fit, points, "", out);
     // As row 23 gives it: withheld where the kernel's correction changed since the mark or the
     // rate is within its error.
     if (fit.known)
