@@ -45,6 +45,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// In a GoogleTest test: skips it when there is no chronyd, and fails it when there is one that
+// did not start.
+#define REQUIRE_CHRONYD(server)                                      \
+    do {                                                             \
+        if (!(server).unavailable().empty())                         \
+            GTEST_SKIP() << (server).unavailable();                  \
+        ASSERT_TRUE((server).running()) << (server).error();         \
+    } while (0)
+
 // The chronyd the fixture runs, or empty, with the reason in why.
 std::string chronyd_binary(std::string& why);
 

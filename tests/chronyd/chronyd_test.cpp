@@ -12,6 +12,7 @@
 #include <string>
 
 #include "chronyd_server.hpp"
+#include "ntp_responder.hpp"
 #include "platform/ntp_client.hpp"
 
 namespace kronlog {
@@ -19,14 +20,6 @@ namespace {
 
 using test::chronyd_options;
 using test::chronyd_server;
-
-// Skips the test when there is no chronyd, and fails it when there is one that did not start.
-#define REQUIRE_CHRONYD(server)                                               \
-    do {                                                                      \
-        if (!(server).unavailable().empty())                                  \
-            GTEST_SKIP() << (server).unavailable();                           \
-        ASSERT_TRUE((server).running()) << (server).error();                  \
-    } while (0)
 
 class ChronydFamily : public ::testing::TestWithParam<bool> {};
 
@@ -62,18 +55,11 @@ TEST(Chronyd, AServerWithoutAReferenceIsRefusedAsUnsynchronised) {
 TEST(Chronyd, AClosedPortFailsWithin3Point5Seconds) {
     const chronyd_server chronyd;
     REQUIRE_CHRONYD(chronyd);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(fd);
+    const std::string closed = test::closed_udp_server();
+    ASSERT_FALSE(closed.empty());
 
     const auto start = std::chrono::steady_clock::now();
-    const ntp_measurement m = measure_ntp("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    const ntp_measurement m = measure_ntp(closed);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(m.outcome.status == ntp_status::unreachable ||
                 m.outcome.status == ntp_status::no_reply)

@@ -2,7 +2,10 @@
 // process, as the test tells it to, good replies or bad ones or none.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -58,5 +61,21 @@ private:
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
+
+// "127.0.0.1:PORT" for a UDP port nothing listens on: one the kernel gave a socket that is
+// closed again at once. Empty if no socket could be had.
+inline std::string closed_udp_server() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(fd);
+    return bound ? "127.0.0.1:" + std::to_string(ntohs(a.sin_port)) : std::string();
+}
 
 }  // namespace kronlog::test

@@ -24,14 +24,6 @@ using test::ntp_answer;
 using test::ntp_responder;
 using test::responder_options;
 
-// Skips the test when there is no chronyd, and fails it when there is one that did not start.
-#define REQUIRE_CHRONYD(server)                                      \
-    do {                                                             \
-        if (!(server).unavailable().empty())                         \
-            GTEST_SKIP() << (server).unavailable();                  \
-        ASSERT_TRUE((server).running()) << (server).error();         \
-    } while (0)
-
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

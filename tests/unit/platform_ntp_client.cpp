@@ -159,17 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Responder, PlatformNtpClientAnswers, ::testing::ValuesI
 
 // A port nobody listens on: the host's word comes back at once, and the address is given up.
 TEST_F(PlatformNtpClient, AClosedPortIsUnreachable) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(fd);
+    const std::string closed = test::closed_udp_server();
+    ASSERT_FALSE(closed.empty());
 
-    const ntp_measurement m = measure_ntp("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), quick);
+    const ntp_measurement m = measure_ntp(closed, quick);
     EXPECT_EQ(m.outcome.status, ntp_status::unreachable);
     EXPECT_EQ(m.outcome.error, ECONNREFUSED);
 }
