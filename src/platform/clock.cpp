@@ -28,33 +28,46 @@ bool reads_as(std::time_t t, const std::tm& want, std::tm& back) {
     return t != -1 && localtime_r(&t, &back) && same_fields(back, want);
 }
 
-// The instant whose local time reads want, with the UTC offset in force now wherever the zone
-// has that local time with it. So where a local time comes twice (the hour repeated when summer
-// time ends), the clock stays on the side of the change it is on, and setting it to the time or
-// the date it already shows changes nothing; left to itself, mktime picks one of the two by a
-// rule of its own. False where the zone skips that local time (the hour lost when summer time
-// begins), which mktime would move on by an hour.
-bool local_instant(const std::tm& want, long offset_now, std::time_t& found) {
-    bool any = false;
+// The instants whose local time reads want, each with its UTC offset: two where the local time
+// comes twice (the hour repeated when summer time ends), none where the zone skips it. mktime
+// reads a local time of the other side of a change with that side's offset, so only an instant
+// that reads back as it was asked for is one the zone has. Returns how many there are.
+struct local_reading {
+    std::time_t at;
+    long offset;
+};
+int local_readings(const std::tm& want, local_reading (&found)[2]) {
+    int n = 0;
     for (const int dst : {0, 1}) {
         std::tm tm = want;
         tm.tm_isdst = dst;
-        // mktime reads a local time of the other side of a change with that side's offset: only
-        // an instant that reads back as it was asked for is one the zone has.
         const std::time_t t = std::mktime(&tm);
         std::tm back{};
-        if (!reads_as(t, want, back))
-            continue;
-        const std::time_t at_offset_now = t + (back.tm_gmtoff - offset_now);
+        if (reads_as(t, want, back) && (n == 0 || found[0].at != t))
+            found[n++] = {t, back.tm_gmtoff};
+    }
+    return n;
+}
+
+// The instant whose local time reads want, with the UTC offset in force now wherever the zone
+// has that local time with it. So where a local time comes twice, the clock stays on the side of
+// the change it is on, and setting it to the time or the date it already shows changes nothing;
+// left to itself, mktime picks one of the two by a rule of its own. False where the zone skips
+// that local time (the hour lost when summer time begins), which mktime would move on by an hour.
+bool local_instant(const std::tm& want, long offset_now, std::time_t& found) {
+    local_reading r[2];
+    const int n = local_readings(want, r);
+    for (int i = 0; i < n; ++i) {
+        const std::time_t at_offset_now = r[i].at + (r[i].offset - offset_now);
+        std::tm back{};
         if (reads_as(at_offset_now, want, back) && back.tm_gmtoff == offset_now) {
             found = at_offset_now;
             return true;
         }
-        if (!any)
-            found = t;
-        any = true;
     }
-    return any;
+    if (n > 0)
+        found = r[0].at;
+    return n > 0;
 }
 
 set_result set_local(const std::tm& want, long offset_now, long nsec) {
@@ -79,22 +92,11 @@ std::time_t local_to_utc(int year, int month, int day, int hour, int minute, int
     want.tm_hour = hour;
     want.tm_min = minute;
     want.tm_sec = second;
-    bool any = false;
-    std::time_t found = 0;
-    for (const int dst : {0, 1}) {
-        std::tm tm = want;
-        tm.tm_isdst = dst;
-        const std::time_t t = std::mktime(&tm);
-        std::tm back{};
-        if (!reads_as(t, want, back))
-            continue;
-        const auto apart = [near](std::time_t x) { return x > near ? x - near : near - x; };
-        if (!any || apart(t) < apart(found))
-            found = t;
-        any = true;
-    }
-    if (any)
-        return found;
+    local_reading r[2];
+    const int n = local_readings(want, r);
+    const auto apart = [near](std::time_t x) { return x > near ? x - near : near - x; };
+    if (n > 0)
+        return n == 2 && apart(r[1].at) < apart(r[0].at) ? r[1].at : r[0].at;
     // In the skipped hour: the offset in force a day earlier, before the change, since a zone
     // changes its offset at most once a day.
     const std::time_t as_utc =
