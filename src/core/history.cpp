@@ -79,7 +79,7 @@ stretch_points points_held(history_builder& h) {
     stretch& s = h.open.begin()->second;
     finish_stretch(s, h);
     r.found = true;
-    r.state = s.mark.state;
+    r.mark = s.mark;
     for (const history_point& p : s.points) {
         if (p.fitted)
             r.points.push_back({p.elapsed, p.offset, p.error});

@@ -179,7 +179,7 @@ void finish_stretch(stretch& s, const history_builder& h);
 // excluded, and those after the stretch ended, left out), each with any step taken off.
 struct stretch_points {
     bool found;                // the log has a mark line of mark
-    clock_state state;         // the clock state at that mark line
+    logged_mark mark;          // the last such line: the instant marked and the state then
     std::vector<fit_point> points;
     bool ended;                // a restart, a sleep or a change of tick or freq since the mark
 };

@@ -120,10 +120,9 @@ struct strikes_fit {
     int strikes;
 };
 
-strikes_fit fit_strikes(const mark_record& mark, const rate& e, const clock_checks& checks) {
+strikes_fit fit_strikes(stretch_points s, const rate& e, const clock_checks& checks) {
     if (!e.known || checks.restarted || checks.slept || checks.correction_changed)
         return {};
-    stretch_points s = read_stretch_points(log_file_name, mark);
     if (!s.found || s.ended || s.points.size() < 2)
         return {};
     // A step of the clock is known to the nanosecond: taken off, the strike still counts.
@@ -188,7 +187,10 @@ void accuracy() {
     const drift r = compute_drift(m.mark, ref, reading);
     // The rate and the span are counted between UTC instants: the time that really passed, a
     // change to or from summer time between mark and reference included.
-    const std::optional<logged_mark> logged = find_logged_mark(m.mark);
+    // The log is read once: the mark's line, and the strikes since it for the fit.
+    const stretch_points stretch = read_stretch_points(log_file_name, m.mark);
+    const std::optional<logged_mark> logged =
+        stretch.found ? std::optional<logged_mark>(stretch.mark) : std::nullopt;
     const std::int64_t reference_utc =
         local_to_utc(ref.ty, ref.tmo, ref.td, ref.th, ref.tm, ref.ts, at.tv_sec);
     const rate e = rate_between(mark_instant(m.mark, logged), reference_utc * 100,
@@ -200,7 +202,7 @@ void accuracy() {
     // The figures stand as worked, but a reference far from what the clock says, or before the
     // mark, was most likely mistyped.
     const reference_doubt doubt = doubt_reference(m.mark, ref, reading);
-    const strikes_fit fitted = fit_strikes(m.mark, e, checks);
+    const strikes_fit fitted = fit_strikes(stretch, e, checks);
     const correction fix = advise_correction(
         fitted.used ? fitted.fit.ppm : e.ppm, fitted.used ? fitted.fit.bound : e.bound,
         checks.correction_changed, doubt != reference_doubt::none, now.tick, now.freq, now.hz);

@@ -328,7 +328,7 @@ TEST_F(CoreHistoryDisk, TheDialoguesPointsFromTheFile) {
     const stretch_points sp = read_stretch_points(log_file_name, mark_a);
     EXPECT_TRUE(sp.found);
     EXPECT_EQ(sp.points.size(), 3u);
-    EXPECT_EQ(sp.state.boot, "b1");
+    EXPECT_EQ(sp.mark.state.boot, "b1");
     EXPECT_FALSE(read_stretch_points("no-such-log", mark_a).found);
 }
 
