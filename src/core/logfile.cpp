@@ -280,12 +280,6 @@ std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_rec
     return found;
 }
 
-std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark) {
-    if (const auto m = last_logged_mark(log, mark))
-        return m->state;
-    return std::nullopt;
-}
-
 std::string format_measure_line(const measurement& m) {
     std::string line = "measure";
     append_seven(line, "mark", m.mark);
@@ -422,12 +416,6 @@ std::optional<logged_mark> find_logged_mark(const mark_record& mark) {
     if (r.status != log_status::ok)
         return std::nullopt;
     return last_logged_mark(r.text, mark);
-}
-
-std::optional<clock_state> logged_mark_state(const mark_record& mark) {
-    if (const auto m = find_logged_mark(mark))
-        return m->state;
-    return std::nullopt;
 }
 
 }  // namespace kronlog

@@ -44,9 +44,8 @@ struct logged_mark {
 // passed over, so a later kronlog may add some.
 std::optional<logged_mark> parse_mark_line(std::string_view line);
 
-// The last mark line of log whose mark is mark, and its state alone.
+// The last mark line of log whose mark is mark.
 std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark);
-std::optional<clock_state> last_mark_state(std::string_view log, const mark_record& mark);
 
 // Everything a measurement found, for its line.
 struct measurement {
@@ -116,9 +115,8 @@ log_read read_log(const char* path);
 // Appends the mark's line, with the clock state s read just after it; 0 or the errno.
 int log_mark(const mark_outcome& m, const clock_state& s);
 
-// The line logged with the mark now in the mark file, and its state alone, if the log holds it.
+// The line logged with the mark now in the mark file, if the log holds it.
 std::optional<logged_mark> find_logged_mark(const mark_record& mark);
-std::optional<clock_state> logged_mark_state(const mark_record& mark);
 
 }  // namespace kronlog
 

@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (last) {
-        const auto found = kronlog::last_mark_state(log, last->mark);
+        const auto found = kronlog::last_logged_mark(log, last->mark);
         require(found.has_value(), "the last mark line was not found");
-        require(same(*found, last->state), "an earlier line of the mark was taken");
+        require(same(found->state, last->state), "an earlier line of the mark was taken");
     }
     return 0;
 }

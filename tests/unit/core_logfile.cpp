@@ -163,14 +163,14 @@ TEST(CoreLogLine, TheLastLineOfTheMarkInForceCounts) {
                             mark_line(other, 9003) + "\r\n" + "\r\n" +
                             mark_line(example_mark, 9004) + "\r\n" +
                             mark_line(other, 9005);  // the last line may lack its line break
-    const auto s = last_mark_state(log, example_mark);
+    const auto s = last_logged_mark(log, example_mark);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->tick, 9004);
-    const auto o = last_mark_state(log, other);
+    EXPECT_EQ(s->state.tick, 9004);
+    const auto o = last_logged_mark(log, other);
     ASSERT_TRUE(o);
-    EXPECT_EQ(o->tick, 9005);
-    EXPECT_FALSE(last_mark_state(log, {14, 5, 9, 37, 7, 3, 1991}));
-    EXPECT_FALSE(last_mark_state("", example_mark));
+    EXPECT_EQ(o->state.tick, 9005);
+    EXPECT_FALSE(last_logged_mark(log, {14, 5, 9, 37, 7, 3, 1991}));
+    EXPECT_FALSE(last_logged_mark("", example_mark));
 }
 
 // The worked example: mark 12:00:00 on 1 March 1990, reference 12:00:00 on 10 April 1990, the

@@ -180,9 +180,9 @@ TEST_F(CoreLogDisk, ALastLineLeftWithoutItsBreakIsEndedFirst) {
     EXPECT_EQ(file_text(log_file_name), "old\r\n" + line.substr(0, 25) + "\r\n" + line + "\r\n");
     const log_read r = read_log(log_file_name);
     ASSERT_EQ(r.status, log_status::ok);
-    const auto s = last_mark_state(r.text, the_mark);
+    const auto s = last_logged_mark(r.text, the_mark);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->boot, state.boot);
+    EXPECT_EQ(s->state.boot, state.boot);
 }
 
 // A log made now is on the disk with its name: the directory is flushed after the file, and only
@@ -200,7 +200,7 @@ TEST_F(CoreLogDisk, TheDirectoryIsFlushedAfterTheLogIsCreated) {
 
 TEST_F(CoreLogDisk, ReadsTheLogOrSaysItIsMissing) {
     EXPECT_EQ(read_log(log_file_name).status, log_status::missing);
-    EXPECT_FALSE(logged_mark_state(the_mark));
+    EXPECT_FALSE(find_logged_mark(the_mark));
     write_file(log_file_name, "a\r\nb\r\n");
     const log_read r = read_log(log_file_name);
     EXPECT_EQ(r.status, log_status::ok);
@@ -224,9 +224,9 @@ TEST_F(CoreLogDisk, AHugeLogIsReadFromItsLastLines) {
     EXPECT_LE(r.text.size(), log_read_limit);
     EXPECT_TRUE(r.text.starts_with(filler + "\r\n")) << "it starts at a whole line";
     EXPECT_TRUE(r.text.ends_with(last + "\r\n"));
-    const auto s = logged_mark_state(the_mark);
+    const auto s = find_logged_mark(the_mark);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->tick, 9999);
+    EXPECT_EQ(s->state.tick, 9999);
 }
 
 TEST_F(CoreLogDisk, LogMarkWritesTheMarkAsTheMarkFileHoldsIt) {
@@ -239,9 +239,9 @@ TEST_F(CoreLogDisk, LogMarkWritesTheMarkAsTheMarkFileHoldsIt) {
               "mark mark=14,5,9,37,7,3,1990 utc=647013909.375000000 "
               "boot=189af3ad-b327-4285-ab77-24da558ce6a5 rt-boot=5 boot-mono=0 tick=10000 "
               "freq=0 hz=100 status=0x40\r\n");
-    const auto s = logged_mark_state(the_mark);
+    const auto s = find_logged_mark(the_mark);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->rt_boot, 5);
+    EXPECT_EQ(s->state.rt_boot, 5);
 }
 
 }  // namespace
