@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/chart.hpp"
+#include "cli/metrics.hpp"
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
@@ -397,8 +398,15 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     history_builder h;
     h.only = m.mark;
     log_reader scan(log_file_name);
-    for (std::string_view line; scan.next(line);)
+    // The figures name the server of the last measurement: the last measure line of the mark.
+    std::string last_measure;
+    mark_record named{};
+    for (std::string_view line; scan.next(line);) {
         add_line(h, line);
+        if (!o.metrics.empty() && line.starts_with("measure ") && named_mark(line, named) &&
+            std::memcmp(&named, &m.mark, sizeof named) == 0)
+            last_measure = line;
+    }
     if (scan.status().status != log_status::ok) {
         std::fprintf(err, "kronlog: %s.\n", log_problem(scan.status()).c_str());
         return 1;
@@ -413,7 +421,18 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     if (o.csv)
         std::fputs(csv_header, out);
     print_stretch(s, o, now, out);
-    return 0;
+    if (o.metrics.empty())
+        return 0;
+    const auto last = parse_measure_line(last_measure);
+    const history_point& p = s.points.back();
+    const auto source = field_value(last_measure, "source");
+    const bool same = last && !p.is_mark && last->reading.tv_sec == p.id.tv_sec &&
+                      last->reading.tv_nsec == p.id.tv_nsec;
+    return write_metrics(o.metrics,
+                         stretch_metrics(s, same && source ? *source : "",
+                                         static_cast<double>(now.tv_sec) +
+                                             static_cast<double>(now.tv_nsec) / 1e9),
+                         err);
 }
 
 // Whether the log holds a measurement named id.

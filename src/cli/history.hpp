@@ -14,6 +14,7 @@ struct history_options {
     bool all;      // every mark of the log, not only the one in the mark file
     bool csv;      // one line per point, for a spreadsheet
     bool braille;  // the chart in braille cells (a UTF-8 terminal), or else in ASCII
+    std::string metrics = "";  // without all: the file to write the stretch's figures to, or ""
 };
 
 // Prints the history to out, a line of what went wrong to err; the exit status.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/history.hpp"
+#include "cli/metrics.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
@@ -134,7 +135,8 @@ int parse_samples(const std::string& text) {
     return n;
 }
 
-int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {
+int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
+                    const std::string& metrics) {
     const mark_read m = read_mark();
     if (const std::string why = mark_problem(m); !why.empty())
         return fail(err, host, why);
@@ -201,7 +203,25 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
         std::fprintf(err, "kronlog: %s.\n", log_error(logged).c_str());
         return 1;
     }
-    return 0;
+    if (metrics.empty())
+        return 0;
+    const timespec t = clock_now();
+    const double taken = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    if (s)
+        return write_metrics(metrics, stretch_metrics(*s, "ntp:" + host, taken), err);
+    // No mark line to measure from: the figures of the two points fitted above.
+    metrics_record r{};
+    r.server = host;
+    r.source = "ntp";
+    r.fit = fit;
+    r.fitted = points;
+    r.mark_at = mark_at;
+    r.measured = true;
+    r.last_at = static_cast<double>(n.at.tv_sec) + static_cast<double>(n.at.tv_nsec) / 1e9;
+    r.offset = n.ahead;
+    r.bound = n.error;
+    r.now = taken;
+    return write_metrics(metrics, r, err);
 }
 
 int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {

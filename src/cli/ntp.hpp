@@ -16,8 +16,10 @@ inline constexpr int most_samples = 100;
 // Measures the clock against host (HOST, HOST:PORT or [ADDR]:PORT) with samples queries, appends
 // the measurement to the log and prints the offset, the time since the mark, the rate fitted
 // over the mark's stretch, the correction and the checks to out. A failure is one line on err
-// naming host, and nothing is logged. The exit status.
-int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err);
+// naming host, and nothing is logged. With metrics (not empty), the figures of the stretch are
+// written to that file once the measurement is logged. The exit status.
+int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
+                    const std::string& metrics = "");
 
 // Marks the time as menu choice 3 does, and logs the mark. With a host (not empty) it first
 // measures the clock against it, and the mark's line keeps the offset and its bound: without a

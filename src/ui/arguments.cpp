@@ -27,6 +27,8 @@ constexpr option_spec option_table[] = {
     {"ntp", "HOST", "measure the clock against an NTP server and log it"},
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
+    {"quiet", nullptr, "with --ntp or --mark: print nothing unless it fails"},
+    {"metrics", "FILE", "with --ntp or --history: write the figures for Prometheus"},
     {"help", nullptr, "show this help and exit"},
     {"version", nullptr, "show the version and exit"},
 };

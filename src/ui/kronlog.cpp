@@ -19,6 +19,14 @@
 
 namespace {
 
+// A stream that takes every write and keeps nothing: what --quiet gives the commands for their
+// answer, so that only a failure, on standard error, is ever told.
+std::FILE* discarding_stream() {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, std::size_t size) { return static_cast<ssize_t>(size); };
+    return ::fopencookie(nullptr, "w", io);
+}
+
 // Standard output is flushed and closed before kronlog says it succeeded: a full disk or a
 // closed descriptor must not pass for a written answer.
 int finish_output(int status) {
@@ -63,16 +71,32 @@ int run_command(const std::map<std::string, std::string>& given) {
                      kronlog::shown(given.at("ntp")).c_str());
         return 2;
     }
+    if (has("quiet") && !has("ntp") && !has("mark")) {
+        std::fputs("kronlog: --quiet goes with --ntp or --mark; try 'kronlog --help'\n", stderr);
+        return 2;
+    }
+    if (has("metrics") && (!(measuring || history) || has("all"))) {
+        std::fputs("kronlog: --metrics goes with --ntp or with --history without --all; try "
+                   "'kronlog --help'\n",
+                   stderr);
+        return 2;
+    }
+    const std::string metrics = has("metrics") ? given.at("metrics") : "";
+    std::FILE* out = stdout;
+    if (has("quiet") && !(out = discarding_stream())) {
+        std::fprintf(stderr, "kronlog: %s\n", std::strerror(errno));
+        return 1;
+    }
     if (has("mark"))
-        return kronlog::mark_command(has("ntp") ? given.at("ntp") : "", samples, stdout, stderr);
+        return kronlog::mark_command(has("ntp") ? given.at("ntp") : "", samples, out, stderr);
     if (measuring)
-        return kronlog::measure_command(given.at("ntp"), samples, stdout, stderr);
+        return kronlog::measure_command(given.at("ntp"), samples, out, stderr, metrics);
     if (history) {
         // Braille only where it will be seen as such: a UTF-8 terminal.
         std::setlocale(LC_CTYPE, "");
         const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-        return kronlog::print_history({has("all"), has("csv"), utf8 && ::isatty(1) == 1}, stdout,
-                                      stderr);
+        return kronlog::print_history(
+            {has("all"), has("csv"), utf8 && ::isatty(1) == 1, metrics}, stdout, stderr);
     }
     if (has("exclude"))
         return kronlog::change_exclusion(given.at("exclude"), true, stdout, stderr);

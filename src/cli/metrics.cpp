@@ -1,0 +1,65 @@
+#include "cli/metrics.hpp"
+
+#include <cstring>
+
+#include "core/correction.hpp"
+#include "core/markfile.hpp"
+#include "ui/arguments.hpp"
+
+namespace kronlog {
+
+namespace {
+
+double seconds_of(const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+metrics_record stretch_metrics(const stretch& s, std::string_view source, double now) {
+    metrics_record r{};
+    if (source.starts_with("ntp:")) {
+        r.source = "ntp";
+        r.server = source.substr(4);
+    } else {
+        r.source = "key";
+    }
+    r.fit = s.fit;
+    r.fitted = s.fitted;
+    r.mark_at = seconds_of(s.mark.at);
+    r.now = now;
+    const history_point& last = s.points.back();
+    r.measured = !last.is_mark;
+    bool retuned = false;
+    if (r.measured) {
+        r.last_at = seconds_of(last.id);
+        r.offset = last.offset;
+        r.bound = last.error;
+        constexpr unsigned disturbances =
+            flag_restarted | flag_slept | flag_retuned | flag_after_end | flag_step_corrected;
+        r.undisturbed = (last.flags & disturbances) == 0;
+        retuned = (last.flags & flag_retuned) != 0;
+    }
+    if (r.fit.known) {
+        // As the history advises it: worked from the correction in force at the mark, and
+        // withheld once that correction has changed.
+        const clock_state& at_mark = s.mark.state;
+        const correction c = advise_correction(r.fit.ppm, r.fit.bound, retuned, false,
+                                               at_mark.tick, at_mark.freq, at_mark.hz);
+        r.advised = c.status == correction_status::ok;
+        r.tick = c.tick;
+        r.freq = c.freq;
+    }
+    return r;
+}
+
+int write_metrics(const std::string& path, const metrics_record& r, std::FILE* err) {
+    if (const int e = write_mark_file(path.c_str(), format_metrics(r))) {
+        std::fprintf(err, "kronlog: cannot write %s: %s.\n", shown(path).c_str(),
+                     std::strerror(e));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kronlog

@@ -1,0 +1,23 @@
+// --metrics FILE: the figures of the mark's stretch, after a measurement or from the history,
+// written for node_exporter's textfile collector.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/history.hpp"
+#include "core/metrics.hpp"
+
+namespace kronlog {
+
+// The figures of the finished stretch s at the instant now (seconds since the epoch). source is
+// the last measure line's source field ("key", "ntp:HOST"), or "" when there is none.
+metrics_record stretch_metrics(const stretch& s, std::string_view source, double now);
+
+// Writes the figures to path as format_metrics gives them, replacing it in one step: the
+// collector reads either the old file or the new one, never a part. A failure is one line on
+// err; the exit status.
+int write_metrics(const std::string& path, const metrics_record& r, std::FILE* err);
+
+}  // namespace kronlog

@@ -1,0 +1,36 @@
+// The figures of a mark's stretch in the text format that Prometheus scrapes and node_exporter's
+// textfile collector reads from *.prom files, so that the drift of many machines can be graphed
+// and alerted on beside the kernel's own node_timex_* figures.
+#pragma once
+
+#include <string>
+
+#include "core/fit.hpp"
+
+namespace kronlog {
+
+struct metrics_record {
+    std::string server;  // the NTP server as it was given; "" for a key press
+    std::string source;  // how the last measurement took its reference: "ntp" or "key"
+    fit_result fit;      // the rate fitted over the stretch; only its figures are written
+    int fitted;          // how many points went into the fit, the mark's among them
+    double mark_at;      // the instant marked, in seconds since the epoch
+    bool measured;       // there is a measurement since the mark: the four below hold
+    double last_at;      // its reading, in seconds since the epoch
+    double offset;       // the clock minus the reference then, in seconds
+    double bound;        // its error, in seconds
+    bool undisturbed;    // no restart, sleep, step or change of tick or freq up to it
+    double now;          // the instant the figures were taken, in seconds since the epoch
+    bool advised;        // a correction is advised: the two below hold
+    long tick;           // microseconds per tick
+    long freq;           // ppm with a 16-bit fraction, as adjtimex takes it
+};
+
+// The offset the fitted line gives elapsed seconds after the mark, in seconds.
+double estimate_offset_now(const fit_result& f, double elapsed);
+
+// The record as the text exposition format: a # HELP and a # TYPE line for every gauge, each
+// with the labels server and source. Figures that are not known are left out.
+std::string format_metrics(const metrics_record& r);
+
+}  // namespace kronlog
