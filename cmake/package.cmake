@@ -26,6 +26,15 @@ add_custom_target(package_files ALL DEPENDS kronlog.1.gz changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/kronlog.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/kronlog)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/kronlog RENAME copyright)
+# The hourly measurement under systemd, shipped but not enabled, and the file that names its
+# server: a configuration file dpkg keeps across upgrades.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.service
+              ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.timer
+        DESTINATION /lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/default-kronlog DESTINATION /etc/default
+        RENAME kronlog)
+file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/default/kronlog\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "measure how far the system clock drifts")
 # Debian shows the description as it stands: lines of at most 80 characters.
