@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "chronyd_server.hpp"
 #include "kronlog_fixture.hpp"
 #include "ntp_responder.hpp"
+#include "prometheus_tools.hpp"
 
 namespace kronlog::e2e {
 namespace {
@@ -255,6 +257,10 @@ TEST_F(ntp_test, refuses_what_it_cannot_take) {
         {{"--ntp", "127.0.0.1", "--csv"},
          "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
          "(but --mark --ntp)"},
+        {{"--quiet", "--history"}, "--quiet goes with --ntp or --mark"},
+        {{"--mark", "--metrics=m.prom"}, "--metrics goes with --ntp or with --history without --all"},
+        {{"--history", "--all", "--metrics=m.prom"},
+         "--metrics goes with --ntp or with --history without --all"},
     };
     for (const auto& [args, why] : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -335,6 +341,101 @@ TEST_F(ntp_test, marks_and_keeps_the_offset_measured_then) {
     EXPECT_LT(std::stod(field(m, "error")), 0.001) << m;
     EXPECT_EQ(field(m, "source"), "ntp:" + chronyd.server4());
     EXPECT_EQ(field(m, "server"), "127.0.0.1");
+}
+
+// --quiet: a failure is still its one line on standard error, and a success says nothing at all.
+TEST_F(ntp_test, quiet_tells_only_a_failure) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    const std::string server = chronyd.server4();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--quiet", "--ntp", server}, 1,
+         "kronlog: " + server + ": there is no mark yet (kronlog.dat): mark the time first.\n"},
+        {{"--quiet", "--mark", "--ntp", server}, 0, ""},
+        {{"--ntp", server, "--quiet"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(run(c.args), c.status);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(out, "");
+    }
+    const std::vector<std::string> lines = split_lines(log());
+    ASSERT_EQ(lines.size(), 2u) << log();
+    EXPECT_TRUE(lines[1].starts_with("measure ")) << lines[1];
+}
+
+// The value of the sample of metric name with labels in text, the exposition format; NAN if
+// there is none.
+double sample(const std::string& text, const std::string& name_and_labels) {
+    for (const std::string& line : split_lines(text))
+        if (line.starts_with(name_and_labels + " "))
+            return std::atof(line.c_str() + name_and_labels.size() + 1);
+    return NAN;
+}
+
+// A day's measurement against chronyd written with --metrics into node_exporter's textfile
+// directory: promtool finds nothing to lint, node_exporter serves the figures, and they are what
+// --history prints of the same stretch; --history --metrics writes the same rate.
+TEST_F(ntp_test, metrics_reach_node_exporter_as_the_history_gives_them) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    std::string why;
+    const std::string promtool = test::promtool_binary(why);
+    if (promtool.empty())
+        GTEST_SKIP() << why;
+    const std::string dir = root_path("textfile");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const test::node_exporter exporter(dir);
+    if (!exporter.unavailable().empty())
+        GTEST_SKIP() << exporter.unavailable();
+    ASSERT_EQ(exporter.error(), "");
+
+    ASSERT_EQ(run({"--mark", "--ntp", chronyd.server4()}, "+1.0000"), 0) << err;
+    move_mark_back(86400);
+    const std::string prom = dir + "/kronlog.prom";
+    ASSERT_EQ(run({"--ntp", chronyd.server4(), "--metrics", prom}, "+1.0864"), 0) << err;
+    const std::string written = read_file(prom);
+    const test::tool_output lint = test::run_tool({promtool, "check", "metrics"}, written);
+    EXPECT_EQ(lint.status, 0) << lint.text;
+    EXPECT_EQ(lint.text, "") << written;
+
+    const std::string scraped = exporter.get("/metrics");
+    const std::string labels = "{server=\"" + chronyd.server4() + "\",source=\"ntp\"}";
+    ASSERT_NE(scraped.find("kronlog_drift_ratio" + labels), std::string::npos) << scraped;
+
+    ASSERT_EQ(run({"--history"}, "+1.0864"), 0) << err;
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), 5u) << out;
+    const std::string& rate = lines[3];
+    ASSERT_TRUE(rate.starts_with("  Rate: ")) << out;
+    EXPECT_NEAR(sample(scraped, "kronlog_drift_ratio" + labels) * 1e6,
+                number_after(rate, "Rate: "), 5e-7)
+        << rate;
+    EXPECT_NEAR(sample(scraped, "kronlog_drift_bound_ratio" + labels) * 1e6,
+                number_after(rate, "+- "), 5e-7)
+        << rate;
+    EXPECT_EQ(sample(scraped, "kronlog_fit_points" + labels), number_after(rate, "from "))
+        << rate;
+    // The row of the measurement: its offset, with three decimals, in the third column.
+    std::istringstream row(lines[2]);
+    std::string date, time, days, d, span;
+    double offset = NAN;
+    row >> date >> time >> days >> d >> span >> offset;
+    EXPECT_NEAR(sample(scraped, "kronlog_offset_seconds" + labels), offset, 0.0005) << lines[2];
+    EXPECT_NEAR(sample(scraped, "kronlog_offset_estimate_seconds" + labels), 1.0864, 0.01)
+        << scraped;
+    EXPECT_EQ(sample(scraped, "kronlog_undisturbed" + labels), 1) << scraped;
+
+    ASSERT_EQ(run({"--history", "--metrics", root_path("history.prom")}, "+1.0864"), 0) << err;
+    const std::string again = read_file(root_path("history.prom"));
+    EXPECT_EQ(sample(again, "kronlog_drift_ratio" + labels),
+              sample(written, "kronlog_drift_ratio" + labels))
+        << again;
 }
 
 }  // namespace
