@@ -28,7 +28,7 @@ constexpr option_spec option_table[] = {
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
     {"quiet", nullptr, "with --ntp or --mark: print nothing unless it fails"},
-    {"metrics", "FILE", "with --ntp or --history: write the figures for Prometheus"},
+    {"metrics", "FILE", "with --ntp or --history: the figures for Prometheus"},
     {"help", nullptr, "show this help and exit"},
     {"version", nullptr, "show the version and exit"},
 };
