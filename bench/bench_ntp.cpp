@@ -3,7 +3,10 @@
 // socket code, its round trip and the bound it would give, median of 20. Beside it, kronlog's
 // client in this process with 8 samples, as the floor's neighbour, and the program itself:
 // `kronlog --ntp` with --samples 1, 4 and 8, its wall time and the bound it logs, median of 20
-// runs each, in a scratch directory with a mark of its own.
+// runs each, in a scratch directory with a mark of its own. Last, how accurate the offset is:
+// kronlog --ntp --samples 8 with its clock 3.25 s behind (libfaketime), beside python3-ntplib's
+// client under the same offset taking the least-delay reply of 8 as kronlog does, 9 runs each in
+// turn, each one's error from the true 3.25 s and whether kronlog's bound held.
 //
 //     bench_ntp [--runs N]
 #include <arpa/inet.h>
@@ -106,18 +109,28 @@ bool exchange(int port, bare& out) {
     return ok;
 }
 
-// Runs kronlog with args in dir, without the right to set the clock and with its standard
-// output to /dev/null; its wall time in seconds, or a negative number if it failed.
-double run_kronlog(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
-                                    KRONLOG_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
+// The environment that moves a program's clock by offset (libfaketime's "-3.25"), the
+// boot-time and monotonic clocks left alone.
+std::vector<std::string> faked(const std::string& offset) {
+    return {std::string("LD_PRELOAD=") + KRONLOG_FAKETIME_LIB, "FAKETIME=" + offset,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+}
+
+// Runs command in dir with env added, without the right to set the clock and with its standard
+// output to out (a path; /dev/null unless told); its wall time in seconds, or a negative
+// number if it failed.
+double run_program(const std::string& dir, const std::vector<std::string>& command,
+                   const std::vector<std::string>& env = {}, const char* out = "/dev/null") {
+    std::vector<std::string> all = {"setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time"};
+    all.insert(all.end(), command.begin(), command.end());
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0)
             _exit(127);
-        const int null = ::open("/dev/null", O_WRONLY);
+        for (const std::string& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        const int null = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 1);
         std::vector<char*> argv;
         for (const std::string& a : all)
@@ -133,8 +146,16 @@ double run_kronlog(const std::string& dir, const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
-// The error= of the log's last line: the bound kronlog reported for its last measurement.
-double last_bound(const std::string& log) {
+double run_kronlog(const std::string& dir, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {}) {
+    std::vector<std::string> command = {KRONLOG_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(dir, command, env);
+}
+
+// Field key of the log's last line: error= is the bound kronlog reported for its last
+// measurement, ahead= how far ahead it found the clock.
+double last_field(const std::string& log, const std::string& key) {
     std::ifstream in(log);
     std::string line;
     std::string last;
@@ -142,9 +163,93 @@ double last_bound(const std::string& log) {
         last = line;
     std::istringstream fields(last);
     for (std::string f; fields >> f;)
-        if (f.starts_with("error="))
-            return std::atof(f.c_str() + 6);
+        if (f.starts_with(key + "="))
+            return std::atof(f.c_str() + key.size() + 1);
     return NAN;
+}
+
+double last_bound(const std::string& log) { return last_field(log, "error"); }
+
+// python3-ntplib's client: 8 queries a quarter of a second apart, as kronlog sends them, the
+// offset of the one with the least delay printed.
+const char* const ntplib_script = R"(
+import select, sys, ntplib
+host, port = sys.argv[1], int(sys.argv[2])
+client = ntplib.NTPClient()
+best = None
+for i in range(8):
+    if i:
+        select.select([], [], [], 0.25)  # time.sleep fails under libfaketime
+    r = client.request(host, version=4, port=port, timeout=2)
+    if best is None or r.delay < best.delay:
+        best = r
+print('%.9f %.9f' % (best.offset, best.delay))
+)";
+
+// The offset ntplib finds, or NAN.
+double ntplib_offset(const std::string& dir, int port, const std::string& offset) {
+    const std::string out = dir + "/ntplib.out";
+    if (run_program(dir, {"/usr/bin/python3", "-c", ntplib_script, "127.0.0.1", std::to_string(port)},
+                    faked(offset), out.c_str()) < 0)
+        return NAN;
+    std::ifstream in(out);
+    double found = NAN;
+    in >> found;
+    return in ? found : NAN;
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (const double x : v)
+        sum += x;
+    return v.empty() ? NAN : sum / static_cast<double>(v.size());
+}
+
+// kronlog --ntp against ntplib, both with the clock 3.25 s behind chronyd's.
+void compare_accuracy(const std::string& dir, int port, const std::string& server) {
+    const double truth = 3.25;  // the server's time less the faked clock's
+    const int runs = 9;
+    std::vector<double> kronlog_errors;
+    std::vector<double> ntplib_errors;
+    int held = 0;
+    std::printf("\naccuracy, the clock %.2f s behind chronyd (libfaketime), least delay of 8, "
+                "%d runs each in turn:\n", truth, runs);
+    std::printf("  %-4s %16s %12s %7s %16s\n", "run", "kronlog err us", "bound us", "held",
+                "ntplib err us");
+    for (int i = 0; i < runs; ++i) {
+        double k = NAN;
+        double bound = NAN;
+        if (run_kronlog(dir, {"--ntp", server, "--samples", "8"}, faked("-3.25")) >= 0) {
+            k = -last_field(dir + "/kronlog.log", "ahead") - truth;
+            bound = last_bound(dir + "/kronlog.log");
+            kronlog_errors.push_back(k);
+            held += std::fabs(k) <= bound;
+        }
+        const double n = ntplib_offset(dir, port, "-3.25") - truth;
+        if (!std::isnan(n))
+            ntplib_errors.push_back(n);
+        std::printf("  %-4d %16.1f %12.1f %7s %16.1f\n", i + 1, k * 1e6, bound * 1e6,
+                    std::fabs(k) <= bound ? "yes" : "NO", n * 1e6);
+    }
+    if (ntplib_errors.empty()) {
+        std::printf("  ntplib: no offset (is python3-ntplib installed?)\n");
+        return;
+    }
+    const auto mean_abs = [](const std::vector<double>& v) {
+        std::vector<double> a;
+        for (const double x : v)
+            a.push_back(std::fabs(x));
+        return mean(a);
+    };
+    std::printf("  mean error    kronlog %+8.1f us   ntplib %+8.1f us\n", mean(kronlog_errors) * 1e6,
+                mean(ntplib_errors) * 1e6);
+    std::printf("  mean |error|  kronlog %8.1f us   ntplib %8.1f us\n",
+                mean_abs(kronlog_errors) * 1e6, mean_abs(ntplib_errors) * 1e6);
+    const bool better = std::fabs(mean(kronlog_errors)) <= std::fabs(mean(ntplib_errors));
+    std::printf("  kronlog's mean error no larger than ntplib's:  %s\n", better ? "met" : "NOT met");
+    std::printf("  kronlog's bound held in %d of %zu runs:          %s\n", held,
+                kronlog_errors.size(),
+                held == runs && static_cast<int>(kronlog_errors.size()) == runs ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -244,6 +349,10 @@ int main(int argc, char** argv) {
             bound8 = median(run_bounds);
         }
     }
+    if (std::strlen(KRONLOG_FAKETIME_LIB) > 0 && std::string(KRONLOG_FAKETIME_LIB).find("NOTFOUND") == std::string::npos)
+        compare_accuracy(dir, chronyd.port(), chronyd.server4());
+    else
+        std::printf("\naccuracy: skipped: no libfaketime\n");
     std::filesystem::remove_all(dir);
 
     const auto verdict = [](bool ok) { return ok ? "met" : "NOT met"; };

@@ -93,18 +93,23 @@ std::string mark_text(const mark_record& k) {
     return text;
 }
 
-// "The clock is 2.0043 s ahead of HOST, +- 0.0004 s": the bound rounded up, so that it never
-// reads smaller than it is.
-std::string network_offset_text(double ahead, double bound, const std::string& host) {
-    const double shown_bound = std::ceil(bound * 1e4 - 1e-6) / 1e4;
-    char text[160];
-    if (std::fabs(ahead) < 0.00005)
-        std::snprintf(text, sizeof text, "The clock agrees with %s, +- %.4f s.",
-                      shown(host).c_str(), shown_bound);
-    else
-        std::snprintf(text, sizeof text, "The clock is %.4f s %s %s, +- %.4f s.",
-                      std::fabs(ahead), ahead > 0 ? "ahead of" : "behind", shown(host).c_str(),
-                      shown_bound);
+// A number as printf's format gives it; the format takes one double and gives a short text.
+std::string number_text(const char* format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+// "The clock is 2.0043 s ahead of HOST, +- 0.0004 s (8 of 8 replies).": the bound rounded up,
+// so that it never reads smaller than it is. The host is printed whole, however long.
+std::string network_offset_text(double ahead, const ntp_measurement& m, const std::string& host) {
+    const double shown_bound = std::ceil(m.best.bound * 1e4 - 1e-6) / 1e4;
+    std::string text = std::fabs(ahead) < 0.00005
+                           ? "The clock agrees with " + shown(host)
+                           : "The clock is " + number_text("%.4f", std::fabs(ahead)) + " s " +
+                                 (ahead > 0 ? "ahead of " : "behind ") + shown(host);
+    text += ", +- " + number_text("%.4f", shown_bound) + " s (" + std::to_string(m.replies) +
+            " of " + std::to_string(m.queries) + (m.queries == 1 ? " reply)." : " replies).");
     return text;
 }
 
@@ -186,7 +191,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     }
     const int logged = append_log_line(log_file_name, line);
 
-    std::fprintf(out, "%s\n", network_offset_text(n.ahead, n.error, host).c_str());
+    std::fprintf(out, "%s\n", network_offset_text(n.ahead, *got, host).c_str());
     std::fprintf(out, "%s\n", since_text(n.elapsed, m.mark).c_str());
     print_rate(fit, points, "", out);
     // As row 23 gives it: withheld where the kernel's correction changed since the mark or the
@@ -251,7 +256,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     std::string text = "Marked " + mark_text(k);
     if (got) {
         // "The clock is ..., +- ... s." as a clause of this line.
-        std::string offset = network_offset_text(-got->best.offset, got->best.bound, host);
+        std::string offset = network_offset_text(-got->best.offset, *got, host);
         offset[0] = 't';
         offset.pop_back();
         text += "; " + offset;

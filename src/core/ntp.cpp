@@ -38,6 +38,12 @@ void put64(ntp_packet& p, std::size_t at, ntp_time v) {
 
 // The steps of the check. Each returns ok or the one kind of bad reply it looks for.
 
+// RFC 5905 and 4330 servers answer with the client's version or their own, 1 to 4; 0 is
+// reserved and 5 to 7 unassigned.
+ntp_status check_version(const ntp_header& h) {
+    return h.version >= 1 && h.version <= 4 ? ntp_status::ok : ntp_status::bad_version;
+}
+
 ntp_status check_mode(const ntp_header& h) {
     return h.mode == ntp_mode_server ? ntp_status::ok : ntp_status::not_server;
 }
@@ -78,9 +84,13 @@ ntp_status check_kiss(const ntp_header& h, std::array<char, 5>& code) {
     return ntp_status::kiss_other;
 }
 
+// A server that never set its clock has no reference time, and one that sends no transmit time
+// has no time to give.
 ntp_status check_synchronised(const ntp_header& h) {
-    return h.leap == ntp_leap_unsynchronised || h.stratum == 16 ? ntp_status::unsynchronised
-                                                                : ntp_status::ok;
+    return h.leap == ntp_leap_unsynchronised || h.stratum == 16 || h.reference == 0 ||
+                   h.transmit == 0
+               ? ntp_status::unsynchronised
+               : ntp_status::ok;
 }
 
 ntp_status check_stratum(const ntp_header& h) {
@@ -88,11 +98,26 @@ ntp_status check_stratum(const ntp_header& h) {
 }
 
 ntp_status check_times(const ntp_header& h) {
-    return h.receive != 0 && h.transmit != 0 ? ntp_status::ok : ntp_status::zero_time;
+    return h.receive != 0 ? ntp_status::ok : ntp_status::zero_time;
+}
+
+double root_distance(const ntp_header& h) {
+    return h.root_delay / 65536.0 / 2 + h.root_dispersion / 65536.0;
+}
+
+ntp_status check_distance(const ntp_header& h) {
+    return root_distance(h) <= ntp_most_distance ? ntp_status::ok : ntp_status::too_distant;
+}
+
+ntp_status check_precision(const ntp_header& h) {
+    return std::ldexp(1.0, h.precision) <= ntp_most_distance ? ntp_status::ok
+                                                             : ntp_status::coarse_precision;
 }
 
 // The checks of the header, in their order, up to the first that fails.
 ntp_status check_header(const ntp_header& h, ntp_time transmit, std::array<char, 5>& kiss) {
+    if (const ntp_status s = check_version(h); s != ntp_status::ok)
+        return s;
     if (const ntp_status s = check_mode(h); s != ntp_status::ok)
         return s;
     // The origin comes before anything the reply says of the server: a kiss-o'-death that does
@@ -106,10 +131,19 @@ ntp_status check_header(const ntp_header& h, ntp_time transmit, std::array<char,
         return s;
     if (const ntp_status s = check_stratum(h); s != ntp_status::ok)
         return s;
-    return check_times(h);
+    if (const ntp_status s = check_times(h); s != ntp_status::ok)
+        return s;
+    if (const ntp_status s = check_distance(h); s != ntp_status::ok)
+        return s;
+    return check_precision(h);
 }
 
 }  // namespace
+
+bool is_kiss(ntp_status s) {
+    return s == ntp_status::kiss_rate || s == ntp_status::kiss_deny ||
+           s == ntp_status::kiss_rstr || s == ntp_status::kiss_other;
+}
 
 ntp_time to_ntp(const timespec& t) {
     const auto seconds = static_cast<std::uint64_t>(t.tv_sec + ntp_unix_offset);
@@ -213,8 +247,7 @@ ntp_checked check_ntp_reply(std::span<const std::uint8_t> datagram, ntp_time tra
     ntp_sample& out = r.sample;
     out.offset = static_cast<double>((n2 - n1) + (n3 - n4)) / 2 / ns_per_s;
     out.delay = static_cast<double>(delay) / ns_per_s;
-    out.bound = out.delay / 2 + h->root_delay / 65536.0 / 2 + h->root_dispersion / 65536.0 +
-                std::ldexp(1.0, h->precision);
+    out.bound = out.delay / 2 + root_distance(*h) + std::ldexp(1.0, h->precision);
     out.t1 = t1;
     out.t4 = t4;
     out.stratum = h->stratum;
@@ -238,6 +271,8 @@ std::string ntp_reason(const ntp_outcome& o) {
         return "no reply in time";
     case ntp_status::too_short:
         return checks + "too short";
+    case ntp_status::bad_version:
+        return checks + "not NTP version 1 to 4";
     case ntp_status::not_server:
         return checks + "not a server's reply";
     case ntp_status::origin_mismatch:
@@ -255,7 +290,11 @@ std::string ntp_reason(const ntp_outcome& o) {
     case ntp_status::bad_stratum:
         return checks + "stratum out of range";
     case ntp_status::zero_time:
-        return checks + "no receive or transmit time";
+        return checks + "no receive time";
+    case ntp_status::too_distant:
+        return checks + "root distance over 3 s";
+    case ntp_status::coarse_precision:
+        return checks + "clock resolution over 3 s";
     case ntp_status::out_of_order:
         return checks + "sent before received";
     case ntp_status::negative_delay:

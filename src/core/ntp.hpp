@@ -78,18 +78,29 @@ enum class ntp_status {
     no_reply,       // no valid reply in time
     // The checks of a reply, in the order they are made.
     too_short,        // less than a header
+    bad_version,      // a version other than 1 to 4
     not_server,       // not mode 4
     origin_mismatch,  // not an answer to this request (a stale, repeated or forged reply)
     kiss_rate,        // a kiss-o'-death: the client sends too often
     kiss_deny,        // access denied
     kiss_rstr,        // access restricted
     kiss_other,       // another kiss code
-    unsynchronised,   // leap indicator 3 or stratum 16: the server's clock is not set
+    unsynchronised,   // leap indicator 3, stratum 16, or no reference or transmit time: the
+                      // server's clock is not set
     bad_stratum,      // stratum 0 without a kiss code, or above 16
-    zero_time,        // no receive or no transmit time
+    zero_time,        // no receive time
+    too_distant,      // root delay / 2 + root dispersion over ntp_most_distance
+    coarse_precision, // a clock resolution (2^precision) over ntp_most_distance
     out_of_order,     // the server sent the reply before it received the request
     negative_delay,   // the round trip was shorter than the server held the request
 };
+
+// The furthest a server may be from its reference, root delay / 2 + root dispersion, in seconds,
+// for its time to be taken; a server whose clock's resolution alone is coarser is refused too.
+inline constexpr double ntp_most_distance = 3.0;
+
+// Whether the outcome is a kiss-o'-death, a server's word to stop asking.
+bool is_kiss(ntp_status s);
 
 // Why there is no sample, or ok.
 struct ntp_outcome {
@@ -112,7 +123,8 @@ struct ntp_sample {
     double delay = 0;
     // How far the true offset can lie from offset, seconds: delay / 2 (the two ways need not
     // take as long as each other), the server's own distance from its reference (root delay /
-    // 2 + root dispersion), and the resolution of its clock (2^precision).
+    // 2 + root dispersion), and the resolution of its clock (2^precision). The checks keep the
+    // last two within ntp_most_distance each.
     double bound = 0;
     timespec t1{};  // the request's sending, by the clock
     timespec t4{};  // the reply's arrival, by the clock: the instant the offset holds for

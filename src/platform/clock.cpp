@@ -1,5 +1,9 @@
 #include "platform/clock.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <initializer_list>
 
 #include "core/calendar.hpp"
@@ -82,6 +86,31 @@ set_result set_local(const std::tm& want, long offset_now, long nsec) {
 }  // namespace
 
 timespec clock_now() { return host_clock_now(); }
+
+timespec kernel_realtime() {
+    timespec ts{};
+    ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+timespec kernel_to(const timespec& kernel, timespec (*read)()) {
+    // The other clock is read between two readings of the kernel's, and set against their
+    // middle: reading it through a library that fakes it takes microseconds.
+    const timespec before = kernel_realtime();
+    const timespec other = read();
+    const timespec after = kernel_realtime();
+    const std::int64_t middle = ns_of(before) + (ns_of(after) - ns_of(before)) / 2;
+    const std::int64_t ns = ns_of(kernel) + (ns_of(other) - middle);
+    std::int64_t sec = ns / 1'000'000'000;
+    std::int64_t rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --sec;
+    }
+    return {static_cast<std::time_t>(sec), static_cast<long>(rest)};
+}
+
+timespec clock_at(const timespec& kernel) { return host_clock_at(kernel); }
 
 std::time_t local_to_utc(int year, int month, int day, int hour, int minute, int second,
                          std::time_t near) {

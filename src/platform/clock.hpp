@@ -28,6 +28,17 @@ inline constexpr int last_settable_year = 2099;
 // The clock's instant now (UTC seconds and nanoseconds).
 timespec clock_now();
 
+// The kernel's own realtime clock now, read by the system call itself, past any library that
+// shows the program another time (libfaketime): the clock of the kernel's stamps on datagrams.
+timespec kernel_realtime();
+
+// The instant the kernel's realtime clock read as kernel, on the clock read() reads: kernel plus
+// the difference between the two clocks, read together.
+timespec kernel_to(const timespec& kernel, timespec (*read)());
+
+// The instant the kernel's realtime clock read as kernel, on the program's clock (clock_now).
+timespec clock_at(const timespec& kernel);
+
 // The local time of day and date of the instant at. Hundredths are truncated; a leap second
 // shows as :59.
 void clock_fields(const timespec& at, time& t, date& d);

@@ -8,6 +8,9 @@
 namespace kronlog {
 
 timespec host_clock_now();
+// The host clock's reading at the instant the kernel's own realtime clock read kernel, as the
+// kernel stamps a datagram's departure or arrival.
+timespec host_clock_at(const timespec& kernel);
 // 0, or the errno of the host's refusal.
 int host_clock_set(const timespec& ts);
 

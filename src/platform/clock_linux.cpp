@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/clock.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
@@ -36,6 +37,8 @@ timespec host_clock_now() {
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts;
 }
+
+timespec host_clock_at(const timespec& kernel) { return kernel_to(kernel, host_clock_now); }
 
 int host_clock_set(const timespec& ts) {
     return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;

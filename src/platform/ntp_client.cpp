@@ -1,6 +1,9 @@
 #include "platform/ntp_client.hpp"
 
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -8,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -68,6 +72,7 @@ struct query {
 struct address_result {
     ntp_outcome refusal;  // the last reply the checks refused; status ok if none
     int error = 0;        // the socket's error that ended it, if one did
+    int queries = 0;
     int replies = 0;
     ntp_sample best;
 };
@@ -87,15 +92,81 @@ query* answered_query(std::vector<query>& sent, std::span<const std::uint8_t> re
 ntp_checked unmatched(std::span<const std::uint8_t> reply) {
     ntp_checked c;
     const std::optional<ntp_header> h = parse_ntp(reply);
-    c.outcome.status = !h                             ? ntp_status::too_short
-                       : h->mode != ntp_mode_server ? ntp_status::not_server
-                                                      : ntp_status::origin_mismatch;
+    c.outcome.status = !h                                   ? ntp_status::too_short
+                       : h->version < 1 || h->version > 4 ? ntp_status::bad_version
+                       : h->mode != ntp_mode_server       ? ntp_status::not_server
+                                                            : ntp_status::origin_mismatch;
     return c;
 }
 
-bool is_kiss(ntp_status s) {
-    return s == ntp_status::kiss_rate || s == ntp_status::kiss_deny ||
-           s == ntp_status::kiss_rstr || s == ntp_status::kiss_other;
+// How the kernel stamps the socket's datagrams, as the socket allows: the software stamps of
+// both the departure and the arrival where it can, else those of the arrival alone.
+enum class stamps { none, arrival, both };
+
+stamps ask_for_stamps(int sock) {
+    const int both = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_RX_SOFTWARE |
+                     SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID |
+                     SOF_TIMESTAMPING_OPT_TSONLY;
+    if (::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPING, &both, sizeof both) == 0)
+        return stamps::both;
+    const int on = 1;
+    if (::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0)
+        return stamps::arrival;
+    return stamps::none;
+}
+
+// The kernel's software stamp among a message's control messages, or a zero instant.
+timespec stamp_of(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        timespec t{};
+        if (c->cmsg_type == SCM_TIMESTAMPING && c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+            scm_timestamping ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            t = ts.ts[0];
+        } else if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof t)) {
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+        }
+        if (t.tv_sec != 0 || t.tv_nsec != 0)
+            return t;
+    }
+    return {};
+}
+
+bool is_zero(const timespec& t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
+
+// Takes the departure stamps waiting on the socket's error queue; the one of query number
+// wanted (counted from 0, as the kernel counts the socket's datagrams) is returned, or a zero
+// instant. The others are late and passed over.
+timespec departure_stamp(int sock, unsigned wanted) {
+    timespec found{};
+    for (;;) {
+        alignas(cmsghdr) char control[256];
+        msghdr msg{};
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(sock, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return found;
+        timespec stamp{};
+        bool ours = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING &&
+                c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+                scm_timestamping ts{};
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                stamp = ts.ts[0];
+            } else if (((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                        (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) &&
+                       c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+                sock_extended_err e{};
+                std::memcpy(&e, CMSG_DATA(c), sizeof e);
+                ours = e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && e.ee_data == wanted;
+            }
+        }
+        if (ours)
+            found = stamp;
+    }
 }
 
 address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
@@ -112,6 +183,9 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
         r.error = errno;
         return r;
     }
+    // The kernel's stamps leave out the time from the wire to the program and back: the wait
+    // for the program to be run again after poll, and the system calls themselves.
+    const stamps kernel = ask_for_stamps(sock.get());
     const fd_guard next_send(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     const fd_guard end(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (next_send.get() < 0 || end.get() < 0) {
@@ -126,7 +200,8 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
     const auto send_next = [&]() -> bool {
         query q{random_transmit(), {}, false};
         const ntp_packet request = ntp_request(q.transmit);
-        q.t1 = clock_now();
+        // Where the kernel gives no departure stamp, its clock right before the send.
+        timespec departure = kernel_realtime();
         ssize_t n;
         do
             n = ::send(sock.get(), request.data(), request.size(), 0);
@@ -135,7 +210,15 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
             r.error = errno;
             return false;
         }
+        // On the loopback and most devices the stamp is taken within the send itself.
+        if (kernel == stamps::both) {
+            const timespec stamp = departure_stamp(sock.get(), static_cast<unsigned>(sent.size()));
+            if (!is_zero(stamp))
+                departure = stamp;
+        }
+        q.t1 = clock_at(departure);
         sent.push_back(q);
+        r.queries = static_cast<int>(sent.size());
         if (static_cast<int>(sent.size()) < samples)
             arm(next_send.get(), plan.interval_ns);
         else if (r.replies > 0)
@@ -154,8 +237,9 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
                          {next_send.get(), static_cast<short>(all_sent ? 0 : POLLIN), 0},
                          {end.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, -1);
-        // The stamp comes first: the reply's arrival is now, whatever is done next.
-        const timespec t4 = ready > 0 && (fds[0].revents & POLLIN) ? clock_now() : timespec{};
+        // Without the kernel's stamp, the reply's arrival is now, whatever is done next.
+        const timespec woken = ready > 0 && (fds[0].revents & POLLIN) ? kernel_realtime()
+                                                                      : timespec{};
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -163,13 +247,25 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
             return r;
         }
         if (fds[0].revents & (POLLIN | POLLERR)) {
+            // Departure stamps that came too late for their query are passed over.
+            if (kernel == stamps::both)
+                departure_stamp(sock.get(), ~0u);
             std::uint8_t buffer[1024];
-            const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+            alignas(cmsghdr) char control[256];
+            iovec io{buffer, sizeof buffer};
+            msghdr msg{};
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(sock.get(), &msg, 0);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 r.error = errno;
                 return r;
             }
             if (n >= 0) {
+                const timespec stamp = kernel == stamps::none ? timespec{} : stamp_of(msg);
+                const timespec t4 = clock_at(!is_zero(stamp) ? stamp : woken);
                 const std::span<const std::uint8_t> reply(buffer, static_cast<std::size_t>(n));
                 query* q = answered_query(sent, reply);
                 const ntp_checked c = q ? check_ntp_reply(reply, q->transmit, q->t1, t4)
@@ -181,8 +277,11 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
                 if (c.outcome.status == ntp_status::ok) {
                     if (r.replies == 0 || c.sample.delay < r.best.delay)
                         r.best = c.sample;
-                    if (r.replies++ == 0 && all_sent)
-                        arm(end.get(), plan.interval_ns);
+                    ++r.replies;
+                    // A server that answers keeps the measurement going: the wait for a valid
+                    // reply starts again, and once every query is out, the last one's interval
+                    // is what is left.
+                    arm(end.get(), all_sent ? plan.interval_ns : plan.give_up_ns);
                 } else {
                     r.refusal = c.outcome;
                     // The server asks to be left alone: it gets no more queries.
@@ -252,6 +351,12 @@ ntp_measurement measure_ntp(std::string_view text, const ntp_plan& plan) {
     int error = 0;
     for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
         const address_result r = measure_address(*ai, plan);
+        // A kiss-o'-death at any query ends the measurement, whatever the replies before it:
+        // the server has said its time is not to be used now.
+        if (is_kiss(r.refusal.status)) {
+            m.outcome = r.refusal;
+            return m;
+        }
         if (r.replies > 0) {
             char host[NI_MAXHOST] = "";
             ::getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, nullptr, 0,
@@ -259,6 +364,7 @@ ntp_measurement measure_ntp(std::string_view text, const ntp_plan& plan) {
             m.address = host;
             m.best = r.best;
             m.replies = r.replies;
+            m.queries = r.queries;
             return m;
         }
         if (r.refusal.status != ntp_status::ok)

@@ -24,8 +24,9 @@ std::optional<ntp_server> parse_server(std::string_view text);
 struct ntp_plan {
     int samples = 8;                          // queries sent to an address
     long long interval_ns = 250'000'000;      // between two of them
-    long long give_up_ns = 3'000'000'000LL;   // an address with no valid reply this long after
-                                              // its first query is given up
+    long long give_up_ns = 3'000'000'000LL;   // an address with no valid reply this long, after
+                                              // its first query or its last valid reply, is
+                                              // given up
 };
 
 struct ntp_measurement {
@@ -33,19 +34,23 @@ struct ntp_measurement {
     ntp_sample best;       // when ok: the valid reply with the smallest delay
     std::string address;   // the numeric address that gave it, without brackets
     int replies = 0;       // the valid replies that address gave
+    int queries = 0;       // the queries sent to it
 };
 
 // Looks the server up (IPv4 and IPv6) and measures against each of its addresses in turn until
 // one gives a valid reply. An address gets plan.samples queries plan.interval_ns apart, each
-// with a random transmit time; its replies are read as they come, T1 and T4 read through the
-// program's clock (clock_now) right before the send and the moment the reply is readable. It is
-// left at a kiss-o'-death, at an error of its socket (nothing listens on the port, no route),
-// once every query is answered, plan.interval_ns after the last query once any reply was valid,
-// and otherwise plan.give_up_ns after its first query. The waits run on the kernel's monotonic
-// clock, whatever the program's clock says.
+// with a random transmit time; its replies are read as they come. T1 and T4 are the kernel's
+// stamps of the request's departure and the reply's arrival where the socket gives them (else
+// the kernel's clock right before the send and as the wait ends), carried onto the program's
+// clock (clock_at). It is left at a kiss-o'-death, at an error of its socket (nothing listens
+// on the port, no route), once every query is answered, plan.interval_ns after the last query
+// or valid reply once every query is out and any reply was valid, and otherwise
+// plan.give_up_ns after its first query or its last valid reply. The waits run on the kernel's
+// monotonic clock, whatever the program's clock says.
 //
-// Without a sample the outcome is the last refusal of a reply by the checks, else no reply,
-// else the last socket error.
+// A kiss-o'-death at any query ends the measurement without a sample, its code the outcome.
+// Without a sample the outcome is otherwise the last refusal of a reply by the checks, else no
+// reply, else the last socket error.
 ntp_measurement measure_ntp(std::string_view server, const ntp_plan& plan = {});
 
 }  // namespace kronlog

@@ -13,6 +13,11 @@ timespec host_clock_now() {
     return t;
 }
 
+// The fake clock has no kernel behind it: a stamp the kernel puts on a datagram is taken as the
+// fake clock's reading at the moment it is carried over, so that a test's exchanges keep the
+// clock's steps exactly.
+timespec host_clock_at(const timespec&) { return host_clock_now(); }
+
 int host_clock_set(const timespec& ts) {
     if (fake_clock::refuse)
         return fake_clock::refuse;

@@ -129,6 +129,14 @@ void ntp_responder::serve() {
         default:
             break;
         }
+        if (options_.edit)
+            options_.edit(h);
+        if (options_.wait_ns > 0) {
+            // Waiting on the stop pipe, so that a test that ends meanwhile is not held up.
+            pollfd stop{stop_[0], POLLIN, 0};
+            if (::poll(&stop, 1, static_cast<int>(options_.wait_ns / 1'000'000)) != 0)
+                return;
+        }
         const ntp_packet reply = format_ntp(h);
         for (int i = 0; i < options_.copies; ++i)
             ::sendto(sock_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/ntp.hpp"
+
 namespace kronlog::test {
 
 enum class ntp_answer {
@@ -36,6 +38,10 @@ struct responder_options {
     std::vector<long long> hold_ns{0};
     const char* kiss_code = "RATE";
     int copies = 1;  // each reply is sent this many times
+    // Changes every reply as a hostile or odd server would, after its answer is made.
+    void (*edit)(ntp_header&) = nullptr;
+    // How long the server takes over each reply, on the real clock, before it sends it.
+    long long wait_ns = 0;
 };
 
 class ntp_responder {

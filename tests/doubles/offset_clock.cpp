@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "ns_time.hpp"
+#include "platform/clock.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
@@ -36,6 +37,8 @@ long long env_number(const char* name, long long otherwise = 0) {
 }  // namespace
 
 timespec host_clock_now() { return of_ns(real_ns() + offset_ns); }
+
+timespec host_clock_at(const timespec& kernel) { return kernel_to(kernel, host_clock_now); }
 
 int host_clock_set(const timespec& ts) {
     if (const int err = static_cast<int>(env_number("KRONLOG_TEST_CLOCK_REFUSE")))

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/clock.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
@@ -13,6 +14,8 @@ timespec host_clock_now() {
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts;
 }
+
+timespec host_clock_at(const timespec& kernel) { return kernel_to(kernel, host_clock_now); }
 
 int host_clock_set(const timespec&) { return EPERM; }
 

@@ -22,6 +22,7 @@ namespace {
 
 using test::chronyd_options;
 using test::chronyd_server;
+using kronlog::ntp_header;
 using test::ntp_answer;
 using test::ntp_responder;
 using test::responder_options;
@@ -123,6 +124,7 @@ TEST_P(ntp_family_test, reports_the_clock_behind_and_logs_it) {
     ASSERT_GE(lines.size(), 4u) << out;
     EXPECT_TRUE(lines[0].starts_with("The clock is 3.2")) << lines[0];
     EXPECT_NE(lines[0].find(" s behind " + server + ", +- 0.000"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" s (8 of 8 replies).")) << lines[0];
     EXPECT_NEAR(number_after(lines[0], "The clock is "), 3.25, 0.005) << lines[0];
     EXPECT_TRUE(lines[1].starts_with("0 d 0 h 0 min after the mark of ")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("Rate: ")) << lines[2];
@@ -175,9 +177,10 @@ struct ntp_refusal_case {
     const char* name;
     bool chronyd;           // against a chronyd, or else against the test responder
     bool local;             // the chronyd's "local stratum 10"
-    ntp_answer answer;      // the responder's
+    std::vector<ntp_answer> answers;  // the responder's, in turn
     bool closed;            // a port nothing listens on
     const char* reason;     // what the line on standard error says after the server's name
+    void (*edit)(ntp_header&) = nullptr;  // what the responder changes in each reply
 };
 
 class ntp_refusal_test : public ntp_test, public ::testing::WithParamInterface<ntp_refusal_case> {};
@@ -200,8 +203,9 @@ TEST_P(ntp_refusal_test, says_why_and_logs_nothing) {
     } else {
         responder_options o;
         o.real_clock = true;
-        o.answers = {c.answer};
+        o.answers = c.answers;
         o.kiss_code = "DENY";
+        o.edit = c.edit;
         responder = std::make_unique<ntp_responder>(o);
         ASSERT_TRUE(responder->ok());
         server = responder->server();
@@ -234,13 +238,111 @@ TEST_P(ntp_refusal_test, says_why_and_logs_nothing) {
 INSTANTIATE_TEST_SUITE_P(
     servers, ntp_refusal_test,
     ::testing::Values(
-        ntp_refusal_case{"unsynchronised_chronyd", true, false, ntp_answer::good, false,
+        ntp_refusal_case{"unsynchronised_chronyd", true, false, {ntp_answer::good}, false,
                      "unsynchronised server"},
-        ntp_refusal_case{"wrong_origin", false, false, ntp_answer::wrong_origin, false,
+        ntp_refusal_case{"wrong_origin", false, false, {ntp_answer::wrong_origin}, false,
                      "reply fails the checks: origin mismatch"},
-        ntp_refusal_case{"kiss_of_death", false, false, ntp_answer::kiss, false, "kiss-o'-death DENY"},
-        ntp_refusal_case{"closed_port", false, false, ntp_answer::good, true, "no reply in time"}),
+        ntp_refusal_case{"kiss_of_death", false, false, {ntp_answer::kiss}, false,
+                         "kiss-o'-death DENY"},
+        ntp_refusal_case{"kiss_of_death_after_two_good_replies", false, false,
+                         {ntp_answer::good, ntp_answer::good, ntp_answer::kiss}, false,
+                         "kiss-o'-death DENY"},
+        ntp_refusal_case{"version_7", false, false, {ntp_answer::good}, false,
+                         "reply fails the checks: not NTP version 1 to 4",
+                         [](ntp_header& h) { h.version = 7; }},
+        ntp_refusal_case{"never_synchronised", false, false, {ntp_answer::good}, false,
+                         "unsynchronised server", [](ntp_header& h) { h.reference = 0; }},
+        ntp_refusal_case{"far_from_its_reference", false, false, {ntp_answer::good}, false,
+                         "reply fails the checks: root distance over 3 s",
+                         [](ntp_header& h) { h.root_delay = 0x0007'0000; }},
+        ntp_refusal_case{"precision_127", false, false, {ntp_answer::good}, false,
+                         "reply fails the checks: clock resolution over 3 s",
+                         [](ntp_header& h) { h.precision = 127; }},
+        ntp_refusal_case{"closed_port", false, false, {ntp_answer::good}, true,
+                         "no reply in time"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ntp_measured_case {
+    const char* name;
+    std::string samples;
+    long long wait_ns;                    // how long the responder takes over each reply
+    void (*edit)(ntp_header&);            // what it changes in each reply
+    const char* count;                    // the first line's count of replies
+    double server_bound;                  // the bound but for the delay: root delay / 2 +
+                                          // root dispersion + 2^precision
+};
+
+class ntp_measured_test : public ntp_test,
+                          public ::testing::WithParamInterface<ntp_measured_case> {};
+
+// Servers that are odd but sound are measured: exit 0, the count of replies on the first line,
+// and the bound, printed rounded up to 0.1 ms and logged to the nanosecond, exactly half the
+// logged delay plus what the server says of itself.
+TEST_P(ntp_measured_test, measures_and_bounds_exactly) {
+    const ntp_measured_case& c = GetParam();
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    responder_options o;
+    o.real_clock = true;
+    o.wait_ns = c.wait_ns;
+    o.edit = c.edit;
+    const ntp_responder responder(o);
+    ASSERT_TRUE(responder.ok());
+    ASSERT_EQ(run({"--ntp", responder.server(), "--samples", c.samples}), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(responder.requests(), std::stoi(c.samples));
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), 1u) << out;
+    const std::vector<std::string> logged = split_lines(log());
+    ASSERT_EQ(logged.size(), 2u) << log();
+    const std::string& m = logged[1];
+    const double delay = std::stod(field(m, "delay"));
+    const double bound = delay / 2 + c.server_bound;
+    EXPECT_NEAR(std::stod(field(m, "error")), std::ceil(bound * 1e9) / 1e9, 1.5e-9) << m;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, ", +- %.4f s (", std::ceil(bound * 1e4 - 1e-6) / 1e4);
+    EXPECT_NE(lines[0].find(shown), std::string::npos) << lines[0] << " " << m;
+    EXPECT_TRUE(lines[0].ends_with(std::string(" s (") + c.count + ").")) << lines[0];
+}
+
+// The responder's own root delay 2^-12 s, root dispersion 2^-11 s and precision 2^-24 s.
+constexpr double responder_bound = 1.0 / 8192 + 1.0 / 2048 + 1.0 / (1 << 24);
+
+INSTANTIATE_TEST_SUITE_P(
+    servers, ntp_measured_test,
+    ::testing::Values(
+        ntp_measured_case{"stratum_1_gps", "2", 0,
+                          [](ntp_header& h) {
+                              h.stratum = 1;
+                              h.reference_id = 0x47505300u;  // "GPS"
+                          },
+                          "2 of 2 replies", responder_bound},
+        ntp_measured_case{"a_slow_reply_to_one_query", "1", 500'000'000, nullptr, "1 of 1 reply",
+                          responder_bound},
+        ntp_measured_case{"a_quarter_second_of_root_dispersion", "3", 0,
+                          [](ntp_header& h) {
+                              h.root_delay = 0;
+                              h.root_dispersion = 0x4000;
+                          },
+                          "3 of 3 replies", 0.25 + 1.0 / (1 << 24)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// However long the server's name, the first line is printed whole, its bound and count at the
+// end. The name is the loopback's address written with 200 leading zeros.
+TEST_F(ntp_test, prints_a_long_server_name_whole) {
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    responder_options o;
+    o.real_clock = true;
+    const ntp_responder responder(o);
+    ASSERT_TRUE(responder.ok());
+    const std::string server =
+        "0x" + std::string(200, '0') + "7f.0.0.1:" + std::to_string(responder.port());
+    ASSERT_EQ(run({"--ntp", server, "--samples", "1"}), 0) << err;
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), 1u) << out;
+    EXPECT_NE(lines[0].find(" " + server + ", +- 0.00"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" s (1 of 1 reply).")) << lines[0];
+    EXPECT_EQ(field(split_lines(log()).back(), "source"), "ntp:" + server);
+}
 
 // A server or a number of queries that cannot be, or options that do not go together: status 2
 // and the usage's pointer, before any query is sent or anything is marked.

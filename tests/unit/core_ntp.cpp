@@ -246,9 +246,78 @@ const reply_case reply_cases[] = {
     {"stratum 17", [](ntp_header& h) { h.stratum = 17; }, 48, ntp_status::bad_stratum,
      "reply fails the checks: stratum out of range"},
     {"no receive time", [](ntp_header& h) { h.receive = 0; }, 48, ntp_status::zero_time,
-     "reply fails the checks: no receive or transmit time"},
-    {"no transmit time", [](ntp_header& h) { h.transmit = 0; }, 48, ntp_status::zero_time,
-     "reply fails the checks: no receive or transmit time"},
+     "reply fails the checks: no receive time"},
+    // A server that never set its clock, or sends no time, has none to give.
+    {"no transmit time", [](ntp_header& h) { h.transmit = 0; }, 48, ntp_status::unsynchronised,
+     "unsynchronised server"},
+    {"no reference time", [](ntp_header& h) { h.reference = 0; }, 48,
+     ntp_status::unsynchronised, "unsynchronised server"},
+    // A stratum-1 server names its reference clock in ASCII: that is no kiss code.
+    {"stratum 1 with refid GPS",
+     [](ntp_header& h) {
+         h.stratum = 1;
+         h.reference_id = 0x47505300u;
+     },
+     48, ntp_status::ok, "measured"},
+    {"stratum 1 with refid DENY",
+     [](ntp_header& h) {
+         h.stratum = 1;
+         h.reference_id = 0x44454e59u;
+     },
+     48, ntp_status::ok, "measured"},
+    {"version 1", [](ntp_header& h) { h.version = 1; }, 48, ntp_status::ok, "measured"},
+    {"version 0", [](ntp_header& h) { h.version = 0; }, 48, ntp_status::bad_version,
+     "reply fails the checks: not NTP version 1 to 4"},
+    {"version 5", [](ntp_header& h) { h.version = 5; }, 48, ntp_status::bad_version,
+     "reply fails the checks: not NTP version 1 to 4"},
+    {"version 7", [](ntp_header& h) { h.version = 7; }, 48, ntp_status::bad_version,
+     "reply fails the checks: not NTP version 1 to 4"},
+    // The version is checked before anything the reply says: a kiss of version 0 is no kiss.
+    {"a kiss of version 0",
+     [](ntp_header& h) {
+         h.version = 0;
+         h.stratum = 0;
+         h.reference_id = 0x44454e59u;
+     },
+     48, ntp_status::bad_version, "reply fails the checks: not NTP version 1 to 4"},
+    {"a root distance of 3 s from the dispersion",
+     [](ntp_header& h) {
+         h.root_delay = 0;
+         h.root_dispersion = 0x0003'0000;
+     },
+     48, ntp_status::ok, "measured", 2.0, 0.010, 0.005 + 3 + 1.0 / (1 << 20)},
+    {"a root distance of 3 s from the delay",
+     [](ntp_header& h) {
+         h.root_delay = 0x0006'0000;
+         h.root_dispersion = 0;
+     },
+     48, ntp_status::ok, "measured", 2.0, 0.010, 0.005 + 3 + 1.0 / (1 << 20)},
+    {"a root dispersion just over 3 s",
+     [](ntp_header& h) {
+         h.root_delay = 0;
+         h.root_dispersion = 0x0003'0001;
+     },
+     48, ntp_status::too_distant, "reply fails the checks: root distance over 3 s"},
+    {"a root delay and dispersion over 3 s together",
+     [](ntp_header& h) {
+         h.root_delay = 0x0004'0000;
+         h.root_dispersion = 0x0001'0001;
+     },
+     48, ntp_status::too_distant, "reply fails the checks: root distance over 3 s"},
+    {"the largest root delay and dispersion",
+     [](ntp_header& h) {
+         h.root_delay = 0xffff'ffffu;
+         h.root_dispersion = 0xffff'ffffu;
+     },
+     48, ntp_status::too_distant, "reply fails the checks: root distance over 3 s"},
+    {"a precision of 2 s", [](ntp_header& h) { h.precision = 1; }, 48, ntp_status::ok,
+     "measured", 2.0, 0.010, good_bound - 1.0 / (1 << 20) + 2},
+    {"a precision of 4 s", [](ntp_header& h) { h.precision = 2; }, 48,
+     ntp_status::coarse_precision, "reply fails the checks: clock resolution over 3 s"},
+    {"a precision of 2^127 s", [](ntp_header& h) { h.precision = 127; }, 48,
+     ntp_status::coarse_precision, "reply fails the checks: clock resolution over 3 s"},
+    {"the finest precision", [](ntp_header& h) { h.precision = -128; }, 48, ntp_status::ok,
+     "measured", 2.0, 0.010, good_bound - 1.0 / (1 << 20)},
     {"sent before it was received", [](ntp_header& h) { h.transmit = h.receive - 1000; }, 48,
      ntp_status::out_of_order, "reply fails the checks: sent before received"},
     {"held longer than the round trip",

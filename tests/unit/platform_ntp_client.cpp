@@ -66,6 +66,7 @@ TEST_P(PlatformNtpClientFamily, KeepsTheValidReplyWithTheSmallestDelay) {
     ASSERT_EQ(m.outcome.status, ntp_status::ok) << ntp_reason(m.outcome);
     EXPECT_EQ(m.address, GetParam() == AF_INET6 ? "::1" : "127.0.0.1");
     EXPECT_EQ(m.replies, 4);
+    EXPECT_EQ(m.queries, 4);
     EXPECT_EQ(server.requests(), 4);
     EXPECT_NEAR(m.best.delay, 0.0001, 1e-9);
     EXPECT_NEAR(m.best.bound, 0.00005 + server_bound, 1e-9);
@@ -105,6 +106,7 @@ struct answers_case {
     const char* reason;
     int replies;   // valid ones kept
     int requests;  // the queries the server saw
+    void (*edit)(ntp_header&) = nullptr;  // what the server changes in each reply
 };
 
 class PlatformNtpClientAnswers : public PlatformNtpClient,
@@ -114,6 +116,7 @@ TEST_P(PlatformNtpClientAnswers, GiveTheSampleOrTheReason) {
     const answers_case& c = GetParam();
     responder_options o = options(c.answers);
     o.kiss_code = c.kiss_code;
+    o.edit = c.edit;
     const ntp_responder server(o);
     ASSERT_TRUE(server.ok());
     const ntp_measurement m = measure_ntp(server.server(), quick);
@@ -139,8 +142,31 @@ const answers_case answers_cases[] = {
      1},
     {"another code", {ntp_answer::kiss}, "STEP", ntp_status::kiss_other, "kiss-o'-death STEP",
      0, 1},
-    {"RATE after a good reply", {ntp_answer::good, ntp_answer::kiss}, "RATE", ntp_status::ok,
-     "measured", 1, 2},
+    // A kiss-o'-death after good replies ends the measurement all the same, without a sample.
+    {"RATE after a good reply", {ntp_answer::good, ntp_answer::kiss}, "RATE",
+     ntp_status::kiss_rate, "kiss-o'-death RATE", 0, 2},
+    {"DENY at the last query", {ntp_answer::good, ntp_answer::good, ntp_answer::good,
+     ntp_answer::kiss}, "DENY", ntp_status::kiss_deny, "kiss-o'-death DENY", 0, 4},
+    // Hostile or broken servers, each refused by its own check.
+    {"version 0", {ntp_answer::good}, "RATE", ntp_status::bad_version,
+     "reply fails the checks: not NTP version 1 to 4", 0, 4, [](ntp_header& h) { h.version = 0; }},
+    {"version 7", {ntp_answer::good}, "RATE", ntp_status::bad_version,
+     "reply fails the checks: not NTP version 1 to 4", 0, 4, [](ntp_header& h) { h.version = 7; }},
+    {"never synchronised", {ntp_answer::good}, "RATE", ntp_status::unsynchronised,
+     "unsynchronised server", 0, 4, [](ntp_header& h) { h.reference = 0; }},
+    {"no transmit time", {ntp_answer::good}, "RATE", ntp_status::unsynchronised,
+     "unsynchronised server", 0, 4, [](ntp_header& h) { h.transmit = 0; }},
+    {"far from its reference", {ntp_answer::good}, "RATE", ntp_status::too_distant,
+     "reply fails the checks: root distance over 3 s", 0, 4,
+     [](ntp_header& h) { h.root_dispersion = 0x0003'0001; }},
+    {"a precision of 127", {ntp_answer::good}, "RATE", ntp_status::coarse_precision,
+     "reply fails the checks: clock resolution over 3 s", 0, 4,
+     [](ntp_header& h) { h.precision = 127; }},
+    {"stratum 1 GPS", {ntp_answer::good}, "RATE", ntp_status::ok, "measured", 4, 4,
+     [](ntp_header& h) {
+         h.stratum = 1;
+         h.reference_id = 0x47505300u;
+     }},
     {"good after refusals",
      {ntp_answer::unsynchronised, ntp_answer::wrong_origin, ntp_answer::good}, "RATE",
      ntp_status::ok, "measured", 2, 4},
@@ -156,6 +182,43 @@ INSTANTIATE_TEST_SUITE_P(Responder, PlatformNtpClientAnswers, ::testing::ValuesI
                                      name += *p;
                              return name;
                          });
+
+// Every query asked for is sent while the server answers, however long that takes beside the
+// wait for a reply; a server that falls silent is given up that wait after its last reply.
+TEST_F(PlatformNtpClient, AnAnsweringServerGetsEveryQueryAndASilentOneIsGivenUp) {
+    const ntp_plan plan{.samples = 30, .interval_ns = 10'000'000, .give_up_ns = 100'000'000};
+    {
+        const ntp_responder server(options());
+        ASSERT_TRUE(server.ok());
+        const ntp_measurement m = measure_ntp(server.server(), plan);
+        ASSERT_EQ(m.outcome.status, ntp_status::ok) << ntp_reason(m.outcome);
+        EXPECT_EQ(m.replies, 30);
+        EXPECT_EQ(m.queries, 30);
+        EXPECT_EQ(server.requests(), 30);
+    }
+    {
+        const ntp_responder server(options({ntp_answer::good, ntp_answer::good, ntp_answer::silent}));
+        ASSERT_TRUE(server.ok());
+        const ntp_measurement m = measure_ntp(server.server(), plan);
+        ASSERT_EQ(m.outcome.status, ntp_status::ok) << ntp_reason(m.outcome);
+        EXPECT_EQ(m.replies, 2);
+        EXPECT_EQ(m.queries, server.requests());
+        EXPECT_GT(server.requests(), 2);
+        EXPECT_LT(server.requests(), 30);
+    }
+}
+
+// With one query there is no next one to wait for: its reply is waited for as long as any.
+TEST_F(PlatformNtpClient, OneQueryWaitsForASlowReply) {
+    responder_options o = options();
+    o.wait_ns = 500'000'000;
+    const ntp_responder server(o);
+    ASSERT_TRUE(server.ok());
+    const ntp_measurement m = measure_ntp(server.server(), {.samples = 1});
+    ASSERT_EQ(m.outcome.status, ntp_status::ok) << ntp_reason(m.outcome);
+    EXPECT_EQ(m.replies, 1);
+    EXPECT_EQ(m.queries, 1);
+}
 
 // A port nobody listens on: the host's word comes back at once, and the address is given up.
 TEST_F(PlatformNtpClient, AClosedPortIsUnreachable) {
