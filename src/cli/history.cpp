@@ -164,17 +164,6 @@ void put_id(row_text& row, const timespec& id) {
     put_int(row, id.tv_nsec, 9);
 }
 
-// How a log that would not open is told, in one line.
-std::string log_problem(const log_scan& r) {
-    if (r.status == log_status::missing)
-        return std::string("there is no ") + log_file_name + " here: mark the time first";
-    if (r.error == ELOOP)
-        return std::string(log_file_name) + " is a symbolic link: not read";
-    if (r.error == EINVAL)
-        return std::string(log_file_name) + " is not a regular file: not read";
-    return std::string("cannot read ") + log_file_name + ": " + std::strerror(r.error);
-}
-
 void print_stretch(const stretch& s, const history_options& o, const timespec& now,
                    std::FILE* out) {
     const history_point& mark = s.points.front();
