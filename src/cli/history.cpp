@@ -165,17 +165,6 @@ void put_id(row_text& row, const timespec& id) {
     put_int(row, id.tv_nsec, 9);
 }
 
-// How a log that would not open is told, in one line.
-std::string log_problem(const log_scan& r) {
-    if (r.status == log_status::missing)
-        return std::string("there is no ") + log_file_name + " here: mark the time first";
-    if (r.error == ELOOP)
-        return std::string(log_file_name) + " is a symbolic link: not read";
-    if (r.error == EINVAL)
-        return std::string(log_file_name) + " is not a regular file: not read";
-    return std::string("cannot read ") + log_file_name + ": " + std::strerror(r.error);
-}
-
 void print_stretch(const stretch& s, const history_options& o, const timespec& now,
                    std::FILE* out) {
     const history_point& mark = s.points.front();
@@ -532,12 +521,18 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
                      log_file_name);
         return 1;
     }
+    const std::string when =
+        moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
+    // Written again, the mark in use would take the place of the one kronlog.dat~ keeps.
+    if (const mark_read now = read_mark(); now.status == mark_status::ok && now.mark == k) {
+        std::fprintf(out, "Mark %d, %s, is the mark in use already: nothing was changed.\n", n,
+                     when.c_str());
+        return 0;
+    }
     const auto u8 = [](std::int32_t x) { return static_cast<std::uint8_t>(x); };
     const time t{u8(k.tm0), u8(k.th0), u8(k.ths0), u8(k.ts0)};
     const date d{static_cast<std::int16_t>(k.ty0), u8(k.td0), u8(k.tmo0)};
     const replace_outcome r = replace_mark(format_mark(t, d));
-    const std::string when =
-        moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
     if (r.error) {
         // The mark in kronlog.dat is never replaced unless it is kept.
         const char* why = r.previous == previous_mark::unreadable
@@ -554,8 +549,10 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
     kept.pop_back();
     std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
                  kept.c_str());
-    if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n)))
+    if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n))) {
         std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
+        return 1;
+    }
     return 0;
 }
 

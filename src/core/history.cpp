@@ -478,8 +478,11 @@ stretch_points read_stretch_points(const char* path, const mark_record& mark) {
     log_reader r(path);
     for (std::string_view line; r.next(line);)
         add_line(h, line);
-    if (r.status().status != log_status::ok)
-        return {};
+    if (r.status().status != log_status::ok) {
+        stretch_points none{};
+        none.read = r.status();
+        return none;
+    }
     return points_held(h);
 }
 

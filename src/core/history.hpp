@@ -182,9 +182,11 @@ struct stretch_points {
     logged_mark mark;          // the last such line: the instant marked and the state then
     std::vector<fit_point> points;
     bool ended;                // a restart, a sleep or a change of tick or freq since the mark
+    log_scan read{log_status::ok, 0};  // whether the log could be read, and why not
 };
 stretch_points stretch_points_of(std::string_view log, const mark_record& mark);
-// The same from the log file, read in one pass; nothing found when it cannot be read.
+// The same from the log file, read in one pass; nothing found when it cannot be read, and read
+// then says why.
 stretch_points read_stretch_points(const char* path, const mark_record& mark);
 
 }  // namespace kronlog

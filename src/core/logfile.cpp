@@ -333,6 +333,9 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
 }
 
 int append_log_line(const char* path, std::string_view line) {
+    if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
+        (line.starts_with("mark ") && !parse_mark_line(line)))
+        return EOVERFLOW;
     constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A log made now is told apart from one that was there, since its directory must then be
     // flushed too. Read as well as write, to see how the last line ends; a log one may only

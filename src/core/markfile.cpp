@@ -179,7 +179,13 @@ int rewrite_in_place(const char* path, std::string_view bytes, int refusal) {
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return refusal;
-    if (const int err = write_all(fd.get(), bytes))
+    // A shorter text is padded with spaces to the old length, which the reader passes over after
+    // the seventh number: the file holds the old mark or the new one at every instant, a process
+    // killed before the cut below included. A file longer than a mark could be held none before.
+    std::string padded(bytes);
+    if (st.st_size > static_cast<off_t>(padded.size()) && st.st_size <= mark_file_most)
+        padded.resize(static_cast<std::size_t>(st.st_size), ' ');
+    if (const int err = write_all(fd.get(), padded))
         return err;
     if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd.get()) != 0)
         return errno;

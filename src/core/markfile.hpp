@@ -20,6 +20,7 @@ inline constexpr long mark_file_most = 4096;
 struct mark_record {
     std::int32_t th0, tm0, ts0, ths0;  // hour, minute, second, hundredths
     std::int32_t tmo0, td0, ty0;       // month, day, year
+    bool operator==(const mark_record&) const = default;
 };
 
 // The years a mark or a reference date may carry.
@@ -36,8 +37,9 @@ std::string format_mark(const time& t, const date& d);
 // file it replaces; a new one has the mode 0666 less the umask. A symbolic link at path is
 // replaced, not followed. Returns 0, or the errno of the failure, with path untouched.
 // Where the directory may not take a new file but path is a regular file that may be written,
-// path itself is rewritten from the start, cut to the new length and flushed: the one way left
-// to write it, though a crash in the middle could then leave a part of it.
+// path itself is rewritten from the start in one write, padded with spaces to its old length so
+// that it holds a whole mark until it is cut to the new length and flushed: the one way left to
+// write it, though a crash of the machine could then leave a part of it on the disk.
 int write_mark_file(const char* path, std::string_view bytes);
 
 // What became of the mark file that a new mark replaces.

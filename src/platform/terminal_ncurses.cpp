@@ -84,13 +84,14 @@ constexpr char paste_off[] = "\033[?2004l";
 constexpr int leaving_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr int handled_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The other signals whose default ends the process, the real-time ones besides. Each ends
+// kronlog the orderly way too, but only where it would have ended it: one ignored from the start
+// (or caught by a sanitizer) stays as it was.
+constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGPIPE,  SIGXCPU, SIGVTALRM, SIGPROF,
+                                        SIGTRAP, SIGSYS,  SIGPWR,   SIGIO,   SIGSTKFLT};
+volatile std::sig_atomic_t caught[NSIG];  // the signals of kronlog's own that end it
 
-bool is_leaving(int sig) {
-    for (int s : leaving_signals)
-        if (s == sig)
-            return true;
-    return false;
-}
+bool is_leaving(int sig) { return sig > 0 && sig < NSIG && caught[sig]; }
 
 // Gives the terminal back with nothing that can block, from a signal handler: its modes first,
 // then the reset, through a descriptor of its own that does not wait (the shell's stays as it
@@ -112,12 +113,27 @@ void restore_in_haste() {
     ::close(fd);
 }
 
+// Ends the process by sig as its default action would, with the status 128 + sig where the
+// signal does not end it after all.
+[[noreturn]] void end_by(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
 // The orderly way out did not end kronlog in time: it is held up, most likely in a write to a
 // terminal that nobody reads. An alarm from elsewhere ends kronlog as its default action would,
 // but with the terminal given back.
 void on_overdue(int sig) {
     restore_in_haste();
-    ::_exit(128 + (leaving_signal != 0 ? leaving_signal : sig));
+    end_by(leaving_signal != 0 ? leaving_signal : sig);
 }
 
 void on_signal(int sig) {
@@ -157,6 +173,20 @@ bool install_handlers() {
         return false;
     for (int sig : handled_signals)
         set_handler(sig, on_signal, SA_RESTART);
+    for (int sig : leaving_signals)
+        caught[sig] = 1;
+    const auto catch_if_default = [](int sig) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            !(old.sa_flags & SA_SIGINFO)) {
+            caught[sig] = 1;
+            set_handler(sig, on_signal, SA_RESTART);
+        }
+    };
+    for (int sig : other_ending_signals)
+        catch_if_default(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        catch_if_default(sig);
     // Left in place to the end: once a leaving signal has come, kronlog ends one way or the other.
     set_handler(SIGALRM, on_overdue, 0);
     // Leave a handler that is already there (a sanitizer's) in place.
@@ -174,6 +204,11 @@ bool install_handlers() {
 void restore_handlers() {
     for (int sig : handled_signals)
         set_handler(sig, SIG_DFL, 0);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (caught[sig]) {
+            set_handler(sig, SIG_DFL, 0);
+            caught[sig] = 0;
+        }
 }
 
 short pair_for(const style& st) {
@@ -339,6 +374,13 @@ void suspend() {
     std::exit(status);
 }
 
+// The terminal given back, the way out the signal itself would have taken.
+[[noreturn]] void leave_by(int sig) {
+    terminal_close();
+    std::fflush(nullptr);
+    end_by(sig);
+}
+
 void handle_signals() {
     if (!any_seen)
         return;
@@ -346,9 +388,9 @@ void handle_signals() {
     char drain[64];
     while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
     }
-    for (int sig : leaving_signals)
-        if (seen[sig])
-            leave(128 + sig);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (seen[sig] && is_leaving(sig))
+            leave_by(sig);
     if (seen[SIGTSTP]) {
         seen[SIGTSTP] = 0;
         suspend();

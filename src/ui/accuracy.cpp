@@ -212,11 +212,17 @@ void accuracy() {
     line_at(1, 22, "%s", offset_text(e).c_str());
     if (e.known)
         line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
-    line_at(1, 24, "%s", checks_text(checks).c_str());
-    // The figures are on the screen whether or not the log takes them.
-    append_log_line(log_file_name,
-                    format_measure_line({m.mark, ref, at, reading, r, e, fix, checks, now}));
-    if (const char* text = doubt_notice(doubt))
+    const bool unread = stretch.read.status == log_status::unreadable;
+    line_at(1, 24, "%s",
+            (unread ? unread_log_checks_text(stretch.read, now.synchronised) : checks_text(checks))
+                .c_str());
+    // The figures are on the screen whether or not the log takes them. A measurement the log
+    // did not take is told in the doubt's place: the doubt still withholds row 23's correction,
+    // and what it would have kept out of later fits never went in.
+    if (const int err = append_log_line(
+            log_file_name, format_measure_line({m.mark, ref, at, reading, r, e, fix, checks, now})))
+        notice(25, "Not logged: %s", log_write_problem(err).c_str());
+    else if (const char* text = doubt_notice(doubt))
         notice(25, "%s", text);
     wait_key();
 }

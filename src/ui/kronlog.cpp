@@ -11,6 +11,7 @@
 
 #include "cli/history.hpp"
 #include "cli/ntp.hpp"
+#include "core/markfile.hpp"
 #include "platform/console.hpp"
 #include "platform/ntp_client.hpp"
 #include "platform/terminal_session.hpp"
@@ -116,8 +117,12 @@ int main(int argc, char** argv) {
         std::fputs(answer.err.c_str(), stderr);
         return finish_output(answer.status);
     }
-    if (!answer.given.empty())
+    if (!answer.given.empty()) {
+        // A mark killed in the middle by an earlier run may have left its temporary file, and
+        // cron runs only the commands.
+        kronlog::remove_stale_temporaries();
         return finish_output(run_command(answer.given));
+    }
     // Only the character set follows the locale: the figures are always written with a point.
     std::setlocale(LC_CTYPE, "");
     if (const std::string why = kronlog::terminal_open(); !why.empty()) {

@@ -129,8 +129,7 @@ std::string mark_time() {
     std::string text(line, static_cast<std::size_t>(n));
     text += replaced_mark_text(m.previous);
     if (const int err = log_mark(m, read_clock_state())) {
-        text += "\nThe checks will be unavailable: " + std::string(log_file_name);
-        text += err == ELOOP ? " is a symbolic link." : ": " + std::string(std::strerror(err)) + ".";
+        text += "\nThe checks will be unavailable: " + log_write_problem(err);
     }
     return text;
 }

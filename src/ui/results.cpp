@@ -1,5 +1,6 @@
 #include "ui/results.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,31 @@ std::string checks_text(const clock_checks& c) {
                 return text;
         }
     return text.substr(0, row_width);
+}
+
+std::string unread_log_checks_text(const log_scan& r, bool synchronised) {
+    std::string text = "Checks unavailable: " + log_problem(r) + ".";
+    if (synchronised && text.size() + 26 <= row_width)
+        text += " A time service steers it.";
+    return text.substr(0, row_width);
+}
+
+std::string log_problem(const log_scan& r) {
+    if (r.status == log_status::missing)
+        return std::string("there is no ") + log_file_name + " here: mark the time first";
+    if (r.error == ELOOP)
+        return std::string(log_file_name) + " is a symbolic link: not read";
+    if (r.error == EINVAL)
+        return std::string(log_file_name) + " is not a regular file: not read";
+    return std::string("cannot read ") + log_file_name + ": " + std::strerror(r.error);
+}
+
+std::string log_write_problem(int err) {
+    if (err == ELOOP)
+        return std::string(log_file_name) + " is a symbolic link.";
+    if (err == EOVERFLOW)
+        return std::string(log_file_name) + ": a figure too large to be read back.";
+    return std::string(log_file_name) + ": " + std::strerror(err) + ".";
 }
 
 std::string replaced_mark_text(previous_mark previous) {

@@ -11,6 +11,7 @@
 #include "core/correction.hpp"
 #include "core/drift.hpp"
 #include "core/fit.hpp"
+#include "core/history.hpp"
 #include "core/markfile.hpp"
 
 namespace kronlog {
@@ -37,6 +38,19 @@ std::string correction_text(const correction& c, long hz);
 
 // Row 24: whether anything but the clock's own rate went into the figures.
 std::string checks_text(const clock_checks& c);
+
+// Row 24 when the log could not be read at all: "Checks unavailable: cannot read kronlog.log:
+// Permission denied.", then whether a time service steers the clock, where it fits.
+std::string unread_log_checks_text(const log_scan& r, bool synchronised);
+
+// How a log that would not open for reading is told, in one line without its full stop: "cannot
+// read kronlog.log: Permission denied".
+std::string log_problem(const log_scan& r);
+
+// Why the log did not take a line, errno err, as a sentence that ends a line: "kronlog.log: No
+// space left on device.", "kronlog.log is a symbolic link.". The menu's mark puts "The checks
+// will be unavailable: " before it, the accuracy dialogue's row 25 "Not logged: ".
+std::string log_write_problem(int err);
 
 // How a line that tells a mark ends: what became of the mark it replaced ("; the old mark is
 // kept as kronlog.dat~.", "; the link kronlog.dat is replaced.") or just the full stop.

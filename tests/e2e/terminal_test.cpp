@@ -63,7 +63,20 @@ INSTANTIATE_TEST_SUITE_P(ways_out, leaving_test,
                                            leaving_case{"ctrl_backslash", "C-\\", 0, 131},
                                            leaving_case{"sigterm", nullptr, SIGTERM, 143},
                                            leaving_case{"sighup", nullptr, SIGHUP, 129},
-                                           leaving_case{"sigint", nullptr, SIGINT, 130}),
+                                           leaving_case{"sigint", nullptr, SIGINT, 130},
+                                           leaving_case{"sigusr1", nullptr, SIGUSR1, 138},
+                                           leaving_case{"sigusr2", nullptr, SIGUSR2, 140},
+                                           leaving_case{"sigpipe", nullptr, SIGPIPE, 141},
+                                           leaving_case{"sigxcpu", nullptr, SIGXCPU, 152},
+                                           leaving_case{"sigvtalrm", nullptr, SIGVTALRM, 154},
+                                           leaving_case{"sigprof", nullptr, SIGPROF, 155},
+                                           leaving_case{"sigtrap", nullptr, SIGTRAP, 133},
+                                           leaving_case{"sigsys", nullptr, SIGSYS, 159},
+                                           leaving_case{"sigpwr", nullptr, SIGPWR, 158},
+                                           leaving_case{"sigio", nullptr, SIGIO, 157},
+                                           leaving_case{"sigstkflt", nullptr, SIGSTKFLT, 144},
+                                           leaving_case{"sigrtmin", nullptr, 34, 162},
+                                           leaving_case{"sigrtmax", nullptr, 64, 192}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal that nobody reads: a pseudo-terminal whose other side is never read, filled by the
@@ -153,8 +166,10 @@ TEST_P(unread_terminal_test, ends_kronlog_within_two_seconds) {
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(ended, pid_) << "kronlog still runs 2 s after the signal";
     pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    // Ended by the signal itself, as its default action would have ended it: the shell tells
+    // the same status, but a parent sees the signal.
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(128 + WTERMSIG(status), c.status);
     ASSERT_EQ(::tcgetattr(master_, &now), 0);
     EXPECT_EQ(now.c_lflag, before.c_lflag) << "the terminal's modes were not given back";
     EXPECT_EQ(now.c_iflag, before.c_iflag) << "the terminal's modes were not given back";
@@ -165,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(ways_out, unread_terminal_test,
                          ::testing::Values(unread_case{"sigterm", SIGTERM, nullptr, 143},
                                            unread_case{"sighup", SIGHUP, nullptr, 129},
                                            unread_case{"sigint", SIGINT, nullptr, 130},
-                                           unread_case{"ctrl_c", 0, "\x03", 130}),
+                                           unread_case{"ctrl_c", 0, "\x03", 130},
+                                           unread_case{"sigusr1", SIGUSR1, nullptr, 138},
+                                           unread_case{"sigrtmin", 34, nullptr, 162}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal too small for the 80 x 25 screen is refused with one line on standard error, and

@@ -286,6 +286,14 @@ void check_set_date(const std::string& keys, int refuse) {
 // Text of a screen row from a column to the end of the row.
 std::string row_from(int row, int col) { return script::row_text(row).substr(col - 1); }
 
+// A notice of a row from where it begins: from column 10, or further left when it is too long to
+// end by the last column; all blanks when the row is blank.
+std::string notice_at(int row) {
+    const std::string text = script::row_text(row);
+    const std::size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? text : text.substr(start);
+}
+
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -306,7 +314,7 @@ void check_accuracy(const std::string& keys, bool synchronised) {
     require(fake_clock::sets == 0, "the accuracy dialogue set the clock");
 
     const bool measured = ::access(log_path.c_str(), F_OK) == 0;
-    const std::string notice = row_from(18, 10);
+    const std::string notice = notice_at(18);
     const entry_line first = entry_model(pressed);
     if (!first.ended) {
         // A function key's 0 took an Enter as its scan code: the dialogue still waits for one.
@@ -359,7 +367,7 @@ void check_accuracy(const std::string& keys, bool synchronised) {
     const std::int64_t s = (b2 - b1) * 100 - clock_start_nsec / 10'000'000;
     const std::int64_t days = (b2 - b0) / 86400;
     // A reference over an hour from the clock, or else before the mark, is told at the bottom.
-    const std::string bottom = row_from(25, 10);
+    const std::string bottom = notice_at(25);
     if (s > 360000 || s < -360000)
         require(starts_with(bottom, "The reference is over an hour"), "no word of a far reference");
     else if (b2 < b0)

@@ -1,4 +1,4 @@
-# Runs one fuzz target for a fixed number of runs on its committed corpus.
+# Runs one fuzz target on its committed corpus for a number of runs (-1: no limit) or a time.
 #   cmake -DFUZZER=<program> -DCORPUS=<dir> -DSCRATCH=<dir> -DRUNS=<n> -DMAX_SECONDS=<s>
 #         -P run_fuzz.cmake
 # libFuzzer writes the inputs it finds into the first corpus directory it is given, so a fresh

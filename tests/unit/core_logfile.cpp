@@ -256,5 +256,71 @@ TEST(CoreLogLine, MeasureLineMarksWhatIsNotKnown) {
     EXPECT_EQ(field(restarted, "correction"), "beyond");
 }
 
+// Every kind of measure line, written with the extremes kronlog may give it, reads back equal:
+// a line that did not would drop its measurement from every fit without a word.
+TEST(CoreLogLine, MeasureLinesWithExtremeFiguresReadBackEqual) {
+    struct round_trip {
+        const char* what;
+        std::string line;
+        mark_record mark;
+        moment reference;
+        timespec reading;
+        double ahead, elapsed, error;
+    };
+    measurement wide = worked_measurement();
+    wide.mark = {0, 0, 0, 0, 1, 1, 1};
+    wide.reference = {23, 59, 59, 0, 12, 31, 9999};
+    wide.reading = {23, 59, 59, 99, 12, 31, 9999};
+    wide.at = {253402300799, 990000000};
+    wide.figures = compute_drift(wide.mark, wide.reference, wide.reading);
+    wide.exact = compute_rate(wide.mark, wide.reference, wide.reading);
+    // Ten thousand years from the mark, the clock a century ahead.
+    wide.exact.elapsed = 31556925900000;
+    wide.exact.ahead = 315569259900;
+    network_measurement far{};
+    far.mark = {23, 59, 59, 99, 12, 31, 9999};
+    far.host = "pool.example:123";
+    far.server = "[::1]:123";
+    far.at = {-62135596800, 1};
+    far.reference = {0, 0, 0, 0, 1, 1, 1};
+    far.ahead = -315569259.123456;
+    far.elapsed = -315569259999.5;
+    far.error = 999999999999.0;
+    far.delay = 0.000000001;
+    far.state = example_state;
+    network_measurement near = far;
+    near.error = 1e-9;
+    const round_trip cases[] = {
+        {"a key press over ten thousand years", format_measure_line(wide), wide.mark,
+         wide.reference, wide.at, 3155692599.0, 315569259000.0, key_press_error},
+        {"a server's time before the mark, the largest bound", format_network_measure_line(far),
+         far.mark, far.reference, far.at, far.ahead, far.elapsed, far.error},
+        {"the least bound", format_network_measure_line(near), near.mark, near.reference,
+         near.at, near.ahead, near.elapsed, 1e-9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto back = parse_measure_line(c.line);
+        ASSERT_TRUE(back) << c.line;
+        EXPECT_EQ(back->mark, c.mark);
+        EXPECT_EQ((mark_record{back->reference.th, back->reference.tm, back->reference.ts,
+                               back->reference.ths, back->reference.tmo, back->reference.td,
+                               back->reference.ty}),
+                  (mark_record{c.reference.th, c.reference.tm, c.reference.ts, c.reference.ths,
+                               c.reference.tmo, c.reference.td, c.reference.ty}));
+        EXPECT_EQ(back->reading.tv_sec, c.reading.tv_sec);
+        EXPECT_EQ(back->reading.tv_nsec, c.reading.tv_nsec);
+        EXPECT_NEAR(back->ahead, c.ahead, 1e-6);
+        EXPECT_NEAR(back->elapsed, c.elapsed, 1e-6);
+        EXPECT_NEAR(back->error, c.error, c.error * 1e-12);
+        EXPECT_EQ(back->state.rt_boot, example_state.rt_boot);
+    }
+    // The mark line of the widest mark and instant reads back too.
+    const auto mark = parse_mark_line(format_mark_line(far.mark, far.at, example_state));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->mark, far.mark);
+    EXPECT_EQ(mark->at.tv_sec, far.at.tv_sec);
+}
+
 }  // namespace
 }  // namespace kronlog

@@ -244,5 +244,30 @@ TEST_F(CoreLogDisk, LogMarkWritesTheMarkAsTheMarkFileHoldsIt) {
     EXPECT_EQ(s->state.rt_boot, 5);
 }
 
+// A line whose figures its reader would not take back is refused before the log is touched, so
+// that the measurement is told as not logged rather than vanishing from every fit later.
+TEST_F(CoreLogDisk, ALineThatWouldNotReadBackIsRefused) {
+    const std::string before = format_mark_line(the_mark, {5, 0}, state) + "\r\n";
+    write_file("kronlog.log", before);
+    network_measurement n{};
+    n.mark = the_mark;
+    n.host = "a.example";
+    n.server = "127.0.0.1:123";
+    n.at = {6, 0};
+    n.reference = {14, 5, 9, 0, 7, 3, 1990};
+    n.state = state;
+    for (const double error : {1.7e38, 2e12}) {
+        n.error = error;
+        EXPECT_EQ(append_log_line("kronlog.log", format_network_measure_line(n)), EOVERFLOW)
+            << error;
+    }
+    n.error = 0.001;
+    n.ahead = 3e12;
+    EXPECT_EQ(append_log_line("kronlog.log", format_network_measure_line(n)), EOVERFLOW);
+    EXPECT_EQ(file_text("kronlog.log"), before);
+    n.ahead = 0.5;
+    EXPECT_EQ(append_log_line("kronlog.log", format_network_measure_line(n)), 0);
+}
+
 }  // namespace
 }  // namespace kronlog

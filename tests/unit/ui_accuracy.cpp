@@ -8,12 +8,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
 #include "platform/keys.hpp"
 #include "support.hpp"
+#include "file_faults.hpp"
 #include "terminal_script.hpp"
 #include "core/logfile.hpp"
 #include "platform/clock.hpp"
@@ -650,16 +652,53 @@ TEST_F(UiAccuracy, EachMeasurementAppendsItsLineWithTheReadingToTheNanosecond) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
-TEST_F(UiAccuracy, ALogThatCannotBeWrittenWithholdsNothing) {
-    ASSERT_EQ(mkdir("kronlog.log", 0755), 0);
-    write_mark(example_mark);
-    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
-    ASSERT_TRUE(waits_at_the_end());
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
-    EXPECT_EQ(script::row_text(23),
-              pad(1, "To correct: adjtimex --tick 10000 --frequency -104296"));
-    EXPECT_EQ(script::row_text(24), no_checks);
+// A log that does not take the measurement withholds none of its figures, and row 25 says it
+// was not logged and why; row 24 tells a log that could not be read apart from one that holds
+// no line of this mark. Whatever the log held before is left byte for byte.
+TEST_F(UiAccuracy, AMeasurementTheLogDoesNotTakeIsToldWithItsFigures) {
+    const std::string mark_line =
+        format_mark_line({12, 0, 0, 0, 3, 1, 1990}, {utc(1990, 3, 1, 12, 0, 0), 0}, read_clock_state());
+    const struct {
+        const char* what;
+        std::function<void()> set_up;
+        const char* row24;
+        const char* row25;
+    } cases[] = {
+        {"a directory in its place", [] { ASSERT_EQ(mkdir("kronlog.log", 0755), 0); },
+         "Checks unavailable: kronlog.log is not a regular file: not read.",
+         "Not logged: kronlog.log: Is a directory."},
+        {"a link in its place", [] { ASSERT_EQ(symlink("elsewhere.log", "kronlog.log"), 0); },
+         "Checks unavailable: kronlog.log is a symbolic link: not read.",
+         "Not logged: kronlog.log is a symbolic link."},
+        {"a full disk",
+         [&] {
+             write_file("kronlog.log", mark_line + "\r\n");
+             faults().short_write = 10;
+             faults().write_error = ENOSPC;
+         },
+         "The clock ran undisturbed since the mark.",
+         "Not logged: kronlog.log: No space left on device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_faults_scope scope;
+        script::clear();
+        screen_reset(console_screen());
+        std::filesystem::remove_all("kronlog.log");
+        fake_clock::reset(before_strike);
+        c.set_up();
+        const auto before = file_text("kronlog.log");
+        write_mark(example_mark);
+        type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+        ASSERT_TRUE(waits_at_the_end());
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+        EXPECT_EQ(script::row_text(23),
+                  pad(1, "To correct: adjtimex --tick 10000 --frequency -104296"));
+        EXPECT_EQ(script::row_text(24), pad(1, c.row24));
+        EXPECT_EQ(script::row_text(25), pad(10, c.row25));
+        EXPECT_EQ(file_text("kronlog.log"), before);
+    }
 }
 
 // A reference that is a moment, but far from the clock's reading or before the mark, still gets
