@@ -71,6 +71,11 @@ struct row_text {
     char text[512];
     char* at = text;
 
+    row_text() = default;
+    row_text(const row_text&) = delete;  // at points into its own text
+    row_text& operator=(const row_text&) = delete;
+    void clear() { at = text; }
+
     std::size_t size() const { return static_cast<std::size_t>(at - text); }
     std::string_view done() const { return {text, size()}; }
     void put(char c) { *at++ = c; }
@@ -261,7 +266,7 @@ void put_row(const history_point& p, std::string& text) {
     if (row.size() + 1 + id.size() > table_width) {
         text += row.done();
         text += '\n';
-        row = row_text{};
+        row.clear();
         row.pad_to(flags_column);
     } else {
         row.put(' ');

@@ -286,6 +286,96 @@ TEST_F(history_test, chart_in_braille_at_a_terminal_and_ascii_through_a_pipe) {
         EXPECT_LE(l.size(), 80u) << l;
 }
 
+struct exclusion_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::string logged;  // the lines added to the log
+};
+
+void PrintTo(const exclusion_case& c, std::ostream* os) { *os << c.name; }
+
+class exclusion_test : public history_test,
+                       public ::testing::WithParamInterface<exclusion_case> {};
+
+// Each id is acted on and told in turn; one that would change nothing is told, logs nothing and
+// makes the status 1; a mistyped one, even matching a measurement on its seconds, changes
+// nothing at all.
+TEST_P(exclusion_test, acts_on_each_id_and_tells_it) {
+    const exclusion_case& c = GetParam();
+    const std::string log = lines({mark_line, measure_line(10, "1.00"), measure_line(20, "2.50"),
+                                   measure_line(30, "3.00"), "exclude id=638884800.000000000"});
+    write_file(work_path("kronlog.log"), log);
+    std::string out;
+    EXPECT_EQ(run(c.args, out), c.status);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(read_file(work_path("kronlog.log")), log + c.logged);
+}
+
+const std::string left_out = " is left out of every fit from now on.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    history, exclusion_test,
+    ::testing::Values(
+        exclusion_case{"two_ids",
+                       {"--exclude", "637156800.000000000", "--exclude=638020800.000000000"},
+                       0,
+                       "Measurement 637156800.000000000" + left_out +
+                           "Measurement 638020800.000000000" + left_out,
+                       "",
+                       "exclude id=637156800.000000000\r\nexclude id=638020800.000000000\r\n"},
+        exclusion_case{"already_excluded",
+                       {"--exclude", "638884800.000000000"},
+                       1,
+                       "",
+                       "kronlog: measurement 638884800.000000000 is already left out of every "
+                       "fit.\n",
+                       ""},
+        exclusion_case{"included_when_in_the_fit",
+                       {"--include", "637156800.000000000"},
+                       1,
+                       "",
+                       "kronlog: measurement 637156800.000000000 is not left out: it is in the "
+                       "fit.\n",
+                       ""},
+        exclusion_case{"the_same_id_twice",
+                       {"--exclude", "637156800.000000000", "--exclude", "637156800.000000000"},
+                       1,
+                       "Measurement 637156800.000000000" + left_out,
+                       "kronlog: measurement 637156800.000000000 is already left out of every "
+                       "fit.\n",
+                       "exclude id=637156800.000000000\r\n"},
+        exclusion_case{"one_of_no_measurement",
+                       {"--include", "638884800.000000000", "--include", "638884801.000000000"},
+                       1,
+                       "Measurement 638884800.000000000 is back in the fit.\n",
+                       "kronlog: kronlog.log holds no measurement 638884801.000000000.\n",
+                       "include id=638884800.000000000\r\n"},
+        exclusion_case{"seconds_only",
+                       {"--exclude", "637156800.000000000", "--exclude", "638020800"},
+                       2,
+                       "",
+                       "kronlog: '638020800' is no measurement's id; --history shows them, such "
+                       "as 647013909.375000000.\n",
+                       ""},
+        exclusion_case{"a_mistyped_fraction",
+                       {"--exclude", "638020800.00000000"},
+                       2,
+                       "",
+                       "kronlog: '638020800.00000000' is no measurement's id; --history shows "
+                       "them, such as 647013909.375000000.\n",
+                       ""},
+        exclusion_case{"another_option_twice",
+                       {"--history", "--history"},
+                       2,
+                       "",
+                       "kronlog: option '--history' given twice; try 'kronlog --help'\n",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct failure_case {
     const char* name;
     const char* mark;  // the mark file's bytes, or nullptr for none
