@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "ui/results.hpp"
 
@@ -10,15 +11,29 @@ namespace kronlog {
 
 namespace {
 
-constexpr int label_width = 12;  // "-123.456 s |"
-constexpr int plot_columns = chart_columns - label_width;
-constexpr int plot_rows = chart_rows - 2;  // under them the axis and its labels
+constexpr int plot_columns = 60;
+// Under them the axis and its labels. An odd number of rows puts the middle label's row at the
+// exact middle of the range.
+constexpr int plot_rows = chart_rows - 2;
+static_assert(plot_rows % 2 == 1);
 
+// The offset labels' decimals: enough to tell the three apart, step apart, and no fewer than a
+// millisecond's.
+int label_decimals(double step) {
+    int decimals = 3;
+    while (decimals < 9 && step < 10 * std::pow(10.0, -decimals))
+        ++decimals;
+    return decimals;
+}
 
-std::string offset_label(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%8.3f s |", x + 0.0);
-    return text;
+std::string offset_label(double x, int decimals) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f s", decimals, x);
+    std::string label = text;
+    // A value that rounds to zero is zero, not "-0.000".
+    if (label.starts_with('-') && label.find_first_of("123456789") == std::string::npos)
+        label.erase(0, 1);
+    return label;
 }
 
 // UTF-8 of the braille cell with dots bits.
@@ -40,13 +55,18 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
     const int dots_x = plot_columns * sub_x;
     const int dots_y = plot_rows * sub_y;
 
+    // The chart is scaled to the fitted points and their line; a point left out beyond them is
+    // drawn at the edge, so that a far one does not press the fitted ones onto one row.
+    const auto fitted = std::any_of(s.points.begin(), s.points.end(),
+                                    [](const history_point& p) { return p.fitted; });
     double t_max = 0;
-    double lo = 0, hi = 0;
-    for (const history_point& p : s.points) {
-        t_max = std::max(t_max, p.elapsed);
-        lo = std::min(lo, p.offset);
-        hi = std::max(hi, p.offset);
-    }
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const history_point& p : s.points)
+        if (p.fitted || !fitted) {
+            t_max = std::max(t_max, p.elapsed);
+            lo = std::min(lo, p.offset);
+            hi = std::max(hi, p.offset);
+        }
     const auto line_at = [&](double t) { return s.fit.intercept + s.fit.ppm / 1e6 * t; };
     if (s.fit.known)
         for (const double t : {0.0, t_max}) {
@@ -88,17 +108,29 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
                     put(y0 + dy, x0 + dx, p.fitted ? 3 : 2);
     }
 
+    // The labels of the top, middle and bottom rows, right-aligned before the axis.
+    const int decimals = label_decimals((hi - lo) / 2);
+    const std::string labels[] = {offset_label(hi, decimals),
+                                  offset_label((hi + lo) / 2, decimals),
+                                  offset_label(lo, decimals)};
+    // "-123.456 s |": ten columns for a label, or as many as the longest takes.
+    std::size_t label_width = 10;
+    for (const std::string& l : labels)
+        label_width = std::max(label_width, l.size());
+    const auto labelled = [&](const std::string& label) {
+        return std::string(label_width - label.size(), ' ') + label + " |";
+    };
     std::vector<std::string> lines;
     for (int r = 0; r < plot_rows; ++r) {
         std::string line;
         if (r == 0)
-            line = offset_label(hi);
-        else if (r == plot_rows - 1)
-            line = offset_label(lo);
+            line = labelled(labels[0]);
         else if (r == plot_rows / 2)
-            line = offset_label((hi + lo) / 2);
+            line = labelled(labels[1]);
+        else if (r == plot_rows - 1)
+            line = labelled(labels[2]);
         else
-            line = std::string(label_width - 1, ' ') + "|";
+            line = labelled("");
         for (int c = 0; c < plot_columns; ++c) {
             if (braille) {
                 // The dots of a cell, numbered down the left column then the right, and the
@@ -121,10 +153,10 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
             line.pop_back();
         lines.push_back(line);
     }
-    lines.push_back(std::string(label_width - 1, ' ') + "+" + std::string(plot_columns, '-'));
+    lines.push_back(std::string(label_width + 1, ' ') + "+" + std::string(plot_columns, '-'));
     const std::string right = span_in_one_unit(t_max, 0);
-    std::string axis = std::string(label_width, ' ') + "0 (time after the mark)";
-    axis.resize(static_cast<std::size_t>(chart_columns) - right.size(), ' ');
+    std::string axis = std::string(label_width + 2, ' ') + "0 (time after the mark)";
+    axis.resize(label_width + 2 + plot_columns - right.size(), ' ');
     lines.push_back(axis + right);
     return lines;
 }

@@ -36,18 +36,22 @@ std::string moment_text(const moment& m, bool hundredths) {
     return text;
 }
 
-// Seconds as days, hours, minutes and seconds: "40 d 00:00:00".
-std::string span_text(double seconds) {
-    const double a = std::fabs(seconds);
-    const auto whole = static_cast<long long>(a);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%lld d %02lld:%02lld:%02lld", seconds < 0 ? "-" : "",
-                  whole / 86400, whole / 3600 % 24, whole / 60 % 60, whole % 60);
-    return text;
+// The reference's own instant, in UTC: the reading less the clock's offset from the reference
+// before any step was taken off.
+timespec reference_instant(const history_point& p) {
+    constexpr long long billion = 1000000000;
+    const long long ns = std::llround(std::clamp(p.offset + p.step, -9e9, 9e9) * 1e9);
+    long long sec = static_cast<long long>(p.id.tv_sec) - ns / billion;
+    long long nsec = p.id.tv_nsec - ns % billion;
+    if (nsec < 0) {
+        nsec += billion;
+        --sec;
+    } else if (nsec >= billion) {
+        nsec -= billion;
+        ++sec;
+    }
+    return {static_cast<std::time_t>(sec), static_cast<long>(nsec)};
 }
-
-// x as it is printed with three decimals, a value that rounds to zero as zero and not "-0.000".
-double shown_seconds(double x) { return std::fabs(x) < 0.0005 ? 0.0 : x; }
 
 std::string utc_text(const timespec& at) {
     std::tm tm{};
@@ -68,16 +72,28 @@ struct row_text {
     char text[512];
     char* at = text;
 
-    std::string_view done() const { return {text, static_cast<std::size_t>(at - text)}; }
+    row_text() = default;
+    row_text(const row_text&) = delete;  // at points into its own text
+    row_text& operator=(const row_text&) = delete;
+    void clear() { at = text; }
+
+    std::size_t size() const { return static_cast<std::size_t>(at - text); }
+    std::string_view done() const { return {text, size()}; }
     void put(char c) { *at++ = c; }
     void put(std::string_view s) {
         std::memcpy(at, s.data(), s.size());
         at += s.size();
     }
-    // Spaces up to column.
+    // Spaces up to column, and at least one: no two figures ever run together.
     void pad_to(std::size_t column) {
-        while (static_cast<std::size_t>(at - text) < column)
+        do
             *at++ = ' ';
+        while (size() < column);
+    }
+    // text right-aligned to end at column, at least one space before it.
+    void put_right(std::string_view s, std::size_t column) {
+        pad_to(column > s.size() ? column - s.size() : 0);
+        put(s);
     }
 };
 
@@ -96,37 +112,54 @@ void put_int(row_text& row, long long v, int digits = 1) {
     row.put(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-// x with three decimals, right-aligned in width.
-void put_fixed(row_text& row, double x, std::size_t width) {
-    char text[64];
-    std::size_t n = 0;
-    // Unless x lies within a hair of halfway between two thousandths, its thousandths are
-    // x * 1000 to the nearest whole number (the product is off by 1e-4 at most below 1e12),
-    // which is worked far faster than the exact decimal expansion of x; the rest are expanded.
-    const double scaled = x * 1000;
+// x rounded to decimals places (0 to 9) into text, which holds 64; a value that rounds to zero is
+// written as zero, never as "-0.000". The length written.
+std::size_t fixed_text(char* text, double x, int decimals) {
+    static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    // Unless x lies within a hair of halfway between two of its last places, its digits are
+    // x * 10^decimals to the nearest whole number (the product is off by 1e-4 at most below
+    // 1e12), which is worked far faster than the exact decimal expansion of x; the rest are
+    // expanded.
+    const double scaled = x * scale[decimals];
     const double whole = std::nearbyint(scaled);
+    char* p = text;
     if (std::fabs(scaled) < 1e12 && std::fabs(scaled - whole) < 0.49) {
         const auto t = static_cast<long long>(whole);
         const unsigned long long a =
             t < 0 ? 0 - static_cast<unsigned long long>(t) : static_cast<unsigned long long>(t);
-        char* p = text;
-        if (std::signbit(x))
+        const auto unit = static_cast<unsigned long long>(scale[decimals]);
+        if (t < 0)
             *p++ = '-';
-        p = std::to_chars(p, text + sizeof text, a / 1000).ptr;
-        *p++ = '.';
-        const auto frac = static_cast<unsigned>(a % 1000);
-        *p++ = static_cast<char>('0' + frac / 100);
-        *p++ = static_cast<char>('0' + frac / 10 % 10);
-        *p++ = static_cast<char>('0' + frac % 10);
-        n = static_cast<std::size_t>(p - text);
-    } else {
-        const auto [end, ec] =
-            std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 3);
-        n = ec == std::errc{} ? static_cast<std::size_t>(end - text) : 0;
+        p = std::to_chars(p, text + 64, a / unit).ptr;
+        if (decimals > 0) {
+            *p++ = '.';
+            char* const end = p + decimals;
+            auto frac = a % unit;
+            for (char* d = end; d > p; frac /= 10)
+                *--d = static_cast<char>('0' + frac % 10);
+            p = end;
+        }
+        return static_cast<std::size_t>(p - text);
     }
-    for (std::size_t pad = n; pad < width; ++pad)
-        row.put(' ');
-    row.put(std::string_view(text, n));
+    const auto [end, ec] = std::to_chars(text, text + 64, x, std::chars_format::fixed, decimals);
+    if (ec != std::errc{})
+        return 0;
+    const std::string_view digits(text, static_cast<std::size_t>(end - text));
+    if (digits.starts_with('-') && digits.find_first_of("123456789") == std::string_view::npos) {
+        std::memmove(text, text + 1, digits.size() - 1);
+        return digits.size() - 1;
+    }
+    return digits.size();
+}
+
+// x right-aligned to end at column, with decimals places where it fits in width and fewer where
+// it would not, so that a figure of years still leaves the row its 80 columns.
+void put_fixed(row_text& row, double x, int decimals, std::size_t width, std::size_t column) {
+    char text[64];
+    std::size_t n = fixed_text(text, x, decimals);
+    while (n > width && decimals > 0)
+        n = fixed_text(text, x, --decimals);
+    row.put_right(std::string_view(text, n), column);
 }
 
 // "4-10-1990 12:00:00", as moment_text without hundredths.
@@ -144,10 +177,10 @@ void put_moment(row_text& row, const moment& m) {
     put_int(row, m.ts, 2);
 }
 
-// As span_text.
+// Seconds to the nearest one as days, hours, minutes and seconds: "40 d 00:00:00".
 void put_span(row_text& row, double seconds) {
-    const auto whole = static_cast<long long>(std::fabs(seconds));
-    if (seconds < 0)
+    const auto whole = std::llround(std::min(std::fabs(seconds), 9e18));
+    if (seconds < 0 && whole != 0)
         row.put('-');
     put_int(row, whole / 86400);
     row.put(" d ");
@@ -158,6 +191,12 @@ void put_span(row_text& row, double seconds) {
     put_int(row, whole % 60, 2);
 }
 
+std::string span_text(double seconds) {
+    row_text row;
+    put_span(row, seconds);
+    return std::string(row.done());
+}
+
 // As point_id_text.
 void put_id(row_text& row, const timespec& id) {
     put_int(row, static_cast<long long>(id.tv_sec));
@@ -165,15 +204,101 @@ void put_id(row_text& row, const timespec& id) {
     put_int(row, id.tv_nsec, 9);
 }
 
+// The table's columns: where each figure ends (the reference starts at 2 and the id one space
+// after the residual), and the widths the figures keep to.
+constexpr std::size_t table_width = 80;
+constexpr std::size_t span_end = 37;
+constexpr std::size_t offset_end = 48;
+constexpr std::size_t residual_end = 59;
+constexpr std::size_t figure_width = 10;
+// The flags of a row are told on the lines under it, from this column.
+constexpr std::size_t flags_column = 22;
+
+// A network point's offset and residual are told to the microsecond, finer than its bound; a
+// key press's to the millisecond.
+int decimals_of(const history_point& p) { return p.network ? 6 : 3; }
+
+// p's flags in words joined by sep; a step taken off told by how much where with_step, and a
+// network point off the line by how many of its bounds (a server is not struck late).
+std::string point_flags(const history_point& p, const char* sep, bool with_step) {
+    std::string flags = flag_words(p.flags, sep);
+    if (with_step && (p.flags & flag_step_corrected)) {
+        constexpr std::string_view word = "step corrected";
+        char step[48];
+        std::snprintf(step, sizeof step, " %+.3f s", p.step);
+        flags.insert(flags.find(word) + word.size(), step);
+    }
+    if (p.network && (p.flags & flag_outlier)) {
+        constexpr std::string_view word = "struck late or mistyped";
+        char off[80];
+        std::snprintf(off, sizeof off, "off the line by %.1f of its bounds",
+                      std::fabs(p.residual) / p.error);
+        if (const auto at = flags.find(word); at != std::string::npos)
+            flags.replace(at, word.size(), off);
+    }
+    return flags;
+}
+
+// The table's row of p onto text: its reference, the time after the mark, its offset and
+// residual and, last, its id, whole so that it can be copied; then its flags on the lines
+// under it. A row too wide for the id (figures of ages) gives it a line of its own.
+void put_row(const history_point& p, std::string& text) {
+    row_text row;
+    row.put("  ");
+    put_moment(row, p.when);
+    row_text span;
+    put_span(span, p.elapsed);
+    row.put_right(span.done(), span_end);
+    put_fixed(row, p.offset, decimals_of(p), figure_width, offset_end);
+    put_fixed(row, p.residual, decimals_of(p), figure_width, residual_end);
+    row_text id;
+    put_id(id, p.id);
+    if (row.size() + 1 + id.size() > table_width) {
+        text += row.done();
+        text += '\n';
+        row.clear();
+        row.pad_to(flags_column);
+    } else {
+        row.put(' ');
+    }
+    row.put(id.done());
+    text += row.done();
+    text += '\n';
+    if (!p.flags)
+        return;
+    // The flags, as many on a line as fit.
+    const std::string flags = point_flags(p, ", ", true);
+    std::string line(flags_column, ' ');
+    for (std::size_t from = 0; from < flags.size();) {
+        const std::size_t comma = flags.find(", ", from);
+        const std::size_t to = comma == std::string::npos ? flags.size() : comma + 1;
+        if (line.size() > flags_column && line.size() + 1 + (to - from) > table_width) {
+            text += line;
+            text += '\n';
+            line.assign(flags_column, ' ');
+        } else if (line.size() > flags_column) {
+            line += ' ';
+        }
+        line.append(flags, from, to - from);
+        from = to + 1;
+    }
+    text += line;
+    text += '\n';
+}
+
+}  // namespace
+
 void print_stretch(const stretch& s, const history_options& o, const timespec& now,
                    std::FILE* out) {
     const history_point& mark = s.points.front();
     if (o.csv) {
         for (const history_point& p : s.points)
-            std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s\n", s.number,
+            std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
                          p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
-                         utc_text(p.id).c_str(), p.elapsed, p.offset + 0.0, p.error,
-                         p.residual + 0.0, p.fitted ? 1 : 0, flag_words(p.flags, ";").c_str());
+                         utc_text(reference_instant(p)).c_str(), p.elapsed + 0.0, p.offset + 0.0,
+                         p.error, p.residual + 0.0, p.fitted ? 1 : 0,
+                         point_flags(p, ";", false).c_str(), p.offset + p.step + 0.0,
+                         p.step + 0.0);
         return;
     }
     const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
@@ -184,39 +309,17 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
         std::fprintf(out, "  No measurement since this mark.\n\n");
         return;
     }
-    std::fprintf(out, "  %-20s %-15s %11s %11s  %-20s %s\n", "reference", "after the mark",
-                 "offset s", "residual s", "id", "flags");
+    std::fprintf(out, "  %-19s %*s %*s %*s %s\n", "reference",
+                 static_cast<int>(span_end - 22), "after the mark",
+                 static_cast<int>(figure_width), "offset s", static_cast<int>(figure_width),
+                 "residual s", "id");
     // The rows are written a few hundred at a time.
     std::string text;
     text.reserve(65 * 1024);
     for (const history_point& p : s.points) {
         if (p.is_mark)
             continue;
-        row_text row;
-        row.put("  ");
-        put_moment(row, p.when);
-        row.pad_to(23);
-        put_span(row, p.elapsed);
-        row.pad_to(39);
-        put_fixed(row, shown_seconds(p.offset), 11);
-        row.put(' ');
-        put_fixed(row, shown_seconds(p.residual), 11);
-        row.put("  ");
-        put_id(row, p.id);
-        if (p.flags)
-            row.pad_to(84);
-        text += row.done();
-        if (p.flags) {
-            std::string flags = flag_words(p.flags, ", ");
-            if (p.flags & flag_step_corrected) {
-                char step[48];
-                std::snprintf(step, sizeof step, " %+.3f s", p.step);
-                flags.insert(flags.find("step corrected") + 14, step);
-            }
-            text += ' ';
-            text += flags;
-        }
-        text += '\n';
+        put_row(p, text);
         if (text.size() >= 64 * 1024) {
             std::fwrite(text.data(), 1, text.size(), out);
             text.clear();
@@ -241,8 +344,10 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     std::fprintf(out, "\n");
 }
 
-const char* const csv_header =
-    "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,flags\n";
+namespace {
+
+const char* const csv_header = "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,"
+                               "flags,raw_offset_s,step_s\n";
 
 // The seven numbers a measure line names, read as add_line reads them.
 bool named_mark(std::string_view line, mark_record& m) {
@@ -424,16 +529,28 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
                          err);
 }
 
-// Whether the log holds a measurement named id.
-bool measured(const timespec& id, log_scan& scanned) {
-    bool found = false;
-    scanned = scan_log(log_file_name, [&](std::string_view line) {
-        if (found || !line.starts_with("measure "))
-            return;
-        if (const auto m = parse_measure_line(line))
-            found = m->reading.tv_sec == id.tv_sec && m->reading.tv_nsec == id.tv_nsec;
+// What the log says of a measurement an exclude or include names.
+struct named_point {
+    bool measured = false;  // the log holds a measurement of this id
+    bool excluded = false;  // the last exclude or include line of it excludes it
+};
+
+using point_key = std::pair<long long, long>;
+
+point_key key_of(const timespec& id) { return {static_cast<long long>(id.tv_sec), id.tv_nsec}; }
+
+// Reads the log once for every id of points.
+log_scan read_named_points(std::map<point_key, named_point>& points) {
+    return scan_log(log_file_name, [&](std::string_view line) {
+        if (line.starts_with("measure ")) {
+            if (const auto m = parse_measure_line(line))
+                if (const auto it = points.find(key_of(m->reading)); it != points.end())
+                    it->second.measured = true;
+        } else if (const auto e = parse_exclusion_line(line)) {
+            if (const auto it = points.find(key_of(e->id)); it != points.end())
+                it->second.excluded = e->exclude;
+        }
     });
-    return found;
 }
 
 }  // namespace
@@ -456,33 +573,55 @@ int print_history(const history_options& o, std::FILE* out, std::FILE* err) {
     return o.all ? print_all(o, out, err, now) : print_current(o, out, err, now);
 }
 
-int change_exclusion(const std::string& id, bool exclude, std::FILE* out, std::FILE* err) {
-    const auto at = parse_point_id(id);
-    if (!at) {
-        std::fprintf(err,
-                     "kronlog: '%s' is no measurement's id; --history shows them, such as "
-                     "647013909.375000000.\n",
-                     shown(id).c_str());
-        return 2;
+int change_exclusions(const std::vector<std::string>& ids, bool exclude, std::FILE* out,
+                      std::FILE* err) {
+    // Every id is read before any is acted on: a mistyped one among them changes nothing.
+    std::vector<timespec> at;
+    std::map<point_key, named_point> points;
+    for (const std::string& id : ids) {
+        const auto t = parse_point_id(id);
+        if (!t) {
+            std::fprintf(err,
+                         "kronlog: '%s' is no measurement's id; --history shows them, such as "
+                         "647013909.375000000.\n",
+                         shown(id).c_str());
+            return 2;
+        }
+        at.push_back(*t);
+        points[key_of(*t)];
     }
-    log_scan scanned{};
-    const bool found = measured(*at, scanned);
-    if (scanned.status != log_status::ok) {
+    if (const log_scan scanned = read_named_points(points); scanned.status != log_status::ok) {
         std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
         return 1;
     }
-    if (!found) {
-        std::fprintf(err, "kronlog: %s holds no measurement %s.\n", log_file_name, id.c_str());
-        return 1;
+    int status = 0;
+    for (const timespec& t : at) {
+        const std::string id = point_id_text(t);
+        named_point& p = points[key_of(t)];
+        if (!p.measured) {
+            std::fprintf(err, "kronlog: %s holds no measurement %s.\n", log_file_name, id.c_str());
+            status = 1;
+            continue;
+        }
+        if (p.excluded == exclude) {
+            std::fprintf(err,
+                         exclude ? "kronlog: measurement %s is already left out of every fit.\n"
+                                 : "kronlog: measurement %s is not left out: it is in the fit.\n",
+                         id.c_str());
+            status = 1;
+            continue;
+        }
+        if (const int e = append_log_line(log_file_name, format_exclusion_line(t, exclude))) {
+            // The ids after this one are not tried: the log takes no line now.
+            std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
+            return 1;
+        }
+        p.excluded = exclude;
+        std::fprintf(out, exclude ? "Measurement %s is left out of every fit from now on.\n"
+                                  : "Measurement %s is back in the fit.\n",
+                     id.c_str());
     }
-    if (const int e = append_log_line(log_file_name, format_exclusion_line(*at, exclude))) {
-        std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
-        return 1;
-    }
-    std::fprintf(out, exclude ? "Measurement %s is left out of every fit from now on.\n"
-                              : "Measurement %s is back in the fit.\n",
-                 id.c_str());
-    return 0;
+    return status;
 }
 
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {

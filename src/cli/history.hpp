@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/correction.hpp"
 #include "core/fit.hpp"
+#include "core/history.hpp"
 
 namespace kronlog {
 
@@ -17,11 +20,21 @@ struct history_options {
     std::string metrics = "";  // without all: the file to write the stretch's figures to, or ""
 };
 
+// One stretch as --history prints it: its heading, a row for each measurement (within 80
+// columns, the id last), the fitted rate, the correction and the chart; or with o.csv a line for
+// each point. now gives the mark's age.
+void print_stretch(const stretch& s, const history_options& o, const timespec& now,
+                   std::FILE* out);
+
 // Prints the history to out, a line of what went wrong to err; the exit status.
 int print_history(const history_options& o, std::FILE* out, std::FILE* err);
 
-// Appends an exclude (or include) line for the measurement named id; the exit status.
-int change_exclusion(const std::string& id, bool exclude, std::FILE* out, std::FILE* err);
+// Appends an exclude (or include) line for each measurement named in ids, in turn, each told on
+// out; an id the log has no measurement of, or one already left out (or already in the fit), is
+// told on err and nothing is written for it. The exit status: 2 if an id is mistyped (then
+// nothing is written at all), 1 if any was not done.
+int change_exclusions(const std::vector<std::string>& ids, bool exclude, std::FILE* out,
+                      std::FILE* err);
 
 // Writes mark number, as --history --all numbers them, to the mark file; the exit status.
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);

@@ -40,6 +40,7 @@ stretch start_stretch(int number, const logged_mark& m, std::string_view line,
     const auto e = error ? parse_seconds(*error) : std::nullopt;
     p.offset = o.value_or(0.0);
     p.error = e && *e >= least_error ? *e : key_press_error;
+    p.network = field_value(line, "source").value_or("").starts_with("ntp:");
     p.fitted = true;
     s.points.push_back(p);
     return s;
@@ -52,6 +53,7 @@ void add_measure(stretch& s, const logged_measure& m) {
     p.elapsed = m.elapsed;
     p.offset = m.ahead;
     p.error = m.error;
+    p.network = m.network;
     const clock_checks c = compare_states(s.at_mark, m.state);
     if (c.restarted)
         p.flags |= flag_restarted;

@@ -128,6 +128,7 @@ struct history_point {
     double offset;   // the clock minus the reference, in seconds, any step taken off
     double error;    // seconds
     double step;     // the seconds taken off for a step of the clock
+    bool network;    // measured against an NTP server, its error the server's bound
     unsigned flags;
     bool fitted;
     double residual;  // the offset minus the fitted line, in seconds; 0 without a fit

@@ -14,6 +14,7 @@ struct option_spec {
     const char* name;
     const char* value;  // what the value stands for, or nullptr for an option without one
     const char* help;
+    bool repeatable = false;  // may be given several times, each value counting
 };
 
 // Every option kronlog takes; --help lists them in this order.
@@ -21,8 +22,8 @@ constexpr option_spec option_table[] = {
     {"history", nullptr, "print the measurements since the mark in use, fitted"},
     {"all", nullptr, "with --history: every mark in the log, oldest first"},
     {"csv", nullptr, "with --history: one line per point, as CSV"},
-    {"exclude", "ID", "take the measurement ID out of every later fit"},
-    {"include", "ID", "put the measurement ID back"},
+    {"exclude", "ID", "take measurement ID out of every later fit (repeatable)", true},
+    {"include", "ID", "put measurement ID back in the fit (repeatable)", true},
     {"restore-mark", "N", "write mark N of --history --all back to kronlog.dat"},
     {"ntp", "HOST", "measure the clock against an NTP server and log it"},
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
@@ -140,7 +141,14 @@ arguments_answer answer_arguments(std::span<const char* const> args, std::string
         const std::string name = longs[static_cast<std::size_t>(index)].name;
         if (!first_answer && (name == "help" || name == "version"))
             first_answer = longs[static_cast<std::size_t>(index)].name;
-        answer.given[name] = optarg ? optarg : "";
+        const option_spec& spec = option_table[index];
+        if (answer.given.count(name) && !spec.repeatable) {
+            error = "option '--" + name + "' given twice";
+            break;
+        }
+        answer.given.try_emplace(name, optarg ? optarg : "");
+        if (spec.repeatable)
+            answer.values[name].push_back(optarg ? optarg : "");
     }
     if (error.empty() && optind < argc)
         error = "unknown argument '" + shown(argv[optind]) + "'";
@@ -149,6 +157,7 @@ arguments_answer answer_arguments(std::span<const char* const> args, std::string
         answer.status = 2;
         answer.err = usage_error(error);
         answer.given.clear();
+        answer.values.clear();
         return answer;
     }
     if (first_answer) {
@@ -157,6 +166,7 @@ arguments_answer answer_arguments(std::span<const char* const> args, std::string
                          ? help_text()
                          : "kronlog " + std::string(version) + "\n";
         answer.given.clear();
+        answer.values.clear();
     }
     return answer;
 }

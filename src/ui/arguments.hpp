@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kronlog {
 
@@ -16,13 +17,17 @@ struct arguments_answer {
     std::string out;  // for standard output
     std::string err;  // for standard error
     // The options given, by name without the dashes, each with its value ("" for an option that
-    // takes none); the last of an option given twice.
+    // takes none); for --exclude and --include, which may be given several times, the first.
     std::map<std::string, std::string> given;
+    // Every value of an option that may be given several times, in the order given.
+    std::map<std::string, std::vector<std::string>> values;
 };
 
 // Decides what the arguments after the program's name ask for, the GNU way: "--opt=value" or
 // "--opt value", "--" ends the options, an unambiguous start of an option's name stands for it.
-// version is the program's own, as --version prints it.
+// --exclude and --include may be given several times, each with one id; any other option given
+// twice is a usage error, since only one of its values could count. version is the program's
+// own, as --version prints it.
 arguments_answer answer_arguments(std::span<const char* const> args, std::string_view version);
 
 // The argument as it can be shown on one line: every byte outside printable ASCII is written as

@@ -39,7 +39,8 @@ int finish_output(int status) {
 }
 
 // The command the options name; 2 for options that do not go together.
-int run_command(const std::map<std::string, std::string>& given) {
+int run_command(const kronlog::arguments_answer& answer) {
+    const std::map<std::string, std::string>& given = answer.given;
     const auto has = [&](const char* name) { return given.count(name) != 0; };
     int actions = 0;
     for (const char* action : {"history", "exclude", "include", "restore-mark", "mark"})
@@ -100,9 +101,9 @@ int run_command(const std::map<std::string, std::string>& given) {
             {has("all"), has("csv"), utf8 && ::isatty(1) == 1, metrics}, stdout, stderr);
     }
     if (has("exclude"))
-        return kronlog::change_exclusion(given.at("exclude"), true, stdout, stderr);
+        return kronlog::change_exclusions(answer.values.at("exclude"), true, stdout, stderr);
     if (has("include"))
-        return kronlog::change_exclusion(given.at("include"), false, stdout, stderr);
+        return kronlog::change_exclusions(answer.values.at("include"), false, stdout, stderr);
     return kronlog::restore_mark(given.at("restore-mark"), stdout, stderr);
 }
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         // A mark killed in the middle by an earlier run may have left its temporary file, and
         // cron runs only the commands.
         kronlog::remove_stale_temporaries();
-        return finish_output(run_command(answer.given));
+        return finish_output(run_command(answer));
     }
     // Only the character set follows the locale: the figures are always written with a point.
     std::setlocale(LC_CTYPE, "");

@@ -145,7 +145,12 @@ TEST_F(files_test, a_read_only_setup_fails_every_command_that_writes) {
                             "reference=12,0,0,0,5,1,1990 reading=641563200.000000000 "
                             "clock=12,0,1,0,5,1,1990 ahead=1.00 elapsed=1834200.00 ppm=- bound=- "
                             "act=- acd=- acm=- correction=- checks=none step=0 slept=0 sync=no" +
-                            state + "\r\n";
+                            state + "\r\n" +
+                            "measure mark=8,30,0,0,4,10,1990 source=key "
+                            "reference=12,0,0,0,5,2,1990 reading=641649600.000000000 "
+                            "clock=12,0,1,0,5,2,1990 ahead=1.00 elapsed=1920600.00 ppm=- bound=- "
+                            "act=- acd=- acm=- correction=- checks=none step=0 slept=0 sync=no" +
+                            state + "\r\nexclude id=641649600.000000000\r\n";
     write_file(work_path("kronlog.log"), log);
     write_file(work_path("kronlog.dat"), second_mark);
     const struct {
@@ -156,7 +161,7 @@ TEST_F(files_test, a_read_only_setup_fails_every_command_that_writes) {
          "kronlog: not marked: the old mark cannot be kept as kronlog.dat~ (Permission denied).\n"},
         {{"--exclude", "641563200.000000000"},
          "kronlog: cannot write kronlog.log: Permission denied.\n"},
-        {{"--include", "641563200.000000000"},
+        {{"--include", "641649600.000000000"},
          "kronlog: cannot write kronlog.log: Permission denied.\n"},
         {{"--restore-mark", "1"},
          "kronlog: mark 1 not restored; the mark there cannot be kept as kronlog.dat~: "

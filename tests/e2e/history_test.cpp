@@ -67,6 +67,20 @@ protected:
         return "";
     }
 
+    // The flags told under the row of the measurement id, their lines joined, or "".
+    static std::string flags_of(const std::string& out, const std::string& id) {
+        const std::vector<std::string> rows = split(out, '\n');
+        std::string flags;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].find(id) == std::string::npos)
+                continue;
+            while (++i < rows.size() && rows[i].starts_with(std::string(22, ' ')))
+                flags += rows[i].substr(22) + " ";
+            break;
+        }
+        return flags;
+    }
+
     std::string err;
 };
 
@@ -81,16 +95,15 @@ TEST_F(history_test, flags_a_late_strike_and_drops_it) {
     ASSERT_EQ(run({"--history"}, out), 0) << err;
     EXPECT_EQ(err, "");
     EXPECT_TRUE(out.starts_with("Mark 1: 3-1-1990 12:00:00.00, 61 d 00:00:00 ago\n")) << out;
-    const std::string late = line_with(out, "638020800.000000000");
-    EXPECT_NE(late.find("struck late or mistyped"), std::string::npos) << out;
-    EXPECT_EQ(line_with(out, "637156800.000000000").find("struck"), std::string::npos) << out;
+    EXPECT_EQ(flags_of(out, "638020800.000000000"), "struck late or mistyped ") << out;
+    EXPECT_EQ(flags_of(out, "637156800.000000000"), "") << out;
     EXPECT_NE(out.find("  Rate: 1.215278 ppm (fast) +- "), std::string::npos) << out;
     EXPECT_NE(out.find("(scattered), from 4 points\n"), std::string::npos) << out;
 
     ASSERT_EQ(run({"--exclude", "638020800.000000000"}, out), 0) << err;
     EXPECT_EQ(out, "Measurement 638020800.000000000 is left out of every fit from now on.\n");
     ASSERT_EQ(run({"--history"}, out), 0) << err;
-    EXPECT_NE(line_with(out, "638020800.000000000").find("excluded"), std::string::npos) << out;
+    EXPECT_EQ(flags_of(out, "638020800.000000000"), "excluded, struck late or mistyped ") << out;
     const std::string rate = line_with(out, "Rate:");
     EXPECT_TRUE(rate.starts_with("  Rate: 1.157407 ppm (fast) +- ")) << out;
     EXPECT_TRUE(rate.ends_with(", from 3 points")) << out;
@@ -165,8 +178,8 @@ TEST_F(history_test, a_measurement_of_the_dialogue_reads_back) {
     std::string out;
     ASSERT_EQ(run({"--history"}, out), 0) << err;
     const std::string point = line_with(out, "4-10-1990 12:00:00");
-    EXPECT_TRUE(point.starts_with("  4-10-1990 12:00:00   40 d 00:00:00         5.500       0.000  "
-                                  "639748805.500000000"))
+    EXPECT_EQ(point, "  4-10-1990 12:00:00    40 d 00:00:00      5.500      0.000 "
+                     "639748805.500000000")
         << out;
     EXPECT_NE(out.find("  Rate: 1.591435 ppm (fast) +- 0.040921, from 2 points\n"),
               std::string::npos)
@@ -219,7 +232,8 @@ TEST_F(history_test, csv_has_the_headers_columns_on_every_line) {
     ASSERT_EQ(run({"--history", "--all", "--csv"}, out), 0) << err;
     const std::vector<std::string> rows = split(out, '\n');
     ASSERT_EQ(rows.size(), 7u) << out;  // the header, five points and the empty end
-    EXPECT_EQ(rows[0], "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,flags");
+    EXPECT_EQ(rows[0], "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,flags,"
+                       "raw_offset_s,step_s");
     const std::size_t columns = split(rows[0], ',').size();
     for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
@@ -228,8 +242,10 @@ TEST_F(history_test, csv_has_the_headers_columns_on_every_line) {
         for (const std::size_t n : {4u, 5u, 6u, 7u})
             EXPECT_NO_THROW(std::stod(cells[n]));
     }
-    EXPECT_EQ(rows[2].substr(0, 40), "1,measure,637156800.000000000,1990-03-11");
-    EXPECT_TRUE(rows[2].ends_with(",0,excluded")) << rows[2];
+    // The utc is the reference's: the clock read 12:00:00 a second ahead of it.
+    EXPECT_EQ(rows[2].substr(0, 61),
+              "1,measure,637156800.000000000,1990-03-11T11:59:59.000000000Z,");
+    EXPECT_TRUE(rows[2].ends_with(",0,excluded,1.000000000,0.000000000")) << rows[2];
     EXPECT_TRUE(rows[4].starts_with("1,measure,638884800.000000000,")) << rows[4];
     EXPECT_TRUE(rows[5].starts_with("2,mark,641548800.000000000,")) << rows[5];
 }
@@ -244,11 +260,15 @@ TEST_F(history_test, chart_in_braille_at_a_terminal_and_ascii_through_a_pipe) {
     ASSERT_EQ(wait_exit(r), 0) << stderr_of(r);
     const screen_capture s = tmux().capture();
     EXPECT_TRUE(s.contains("\u2800") || s.contains("\u28c0") || s.contains("20.0 d")) << s.dump();
+    // A braille cell with dots is U+2801 to U+28FF: E2 A0 81 to E2 A3 BF in UTF-8.
     bool braille = false;
-    for (int y = 1; y <= s.rows(); ++y)
-        for (const char* dots : {"\u2801", "\u2802", "\u2804", "\u2840", "\u2808", "\u2810",
-                                 "\u2820", "\u2880"})
-            braille = braille || s.row(y).find(dots) != std::string::npos;
+    for (int y = 1; y <= s.rows(); ++y) {
+        const std::string row = s.row(y);
+        for (std::size_t i = 0; i + 2 < row.size(); ++i)
+            braille = braille || (static_cast<unsigned char>(row[i]) == 0xe2 &&
+                                  (static_cast<unsigned char>(row[i + 1]) & 0xfc) == 0xa0 &&
+                                  row.compare(i, 3, "\u2800") != 0);
+    }
     EXPECT_TRUE(braille) << s.dump();
     EXPECT_TRUE(terminal_left_sane(r));
 
@@ -263,8 +283,98 @@ TEST_F(history_test, chart_in_braille_at_a_terminal_and_ascii_through_a_pipe) {
     EXPECT_NE(piped.find("           +-----"), std::string::npos) << piped;
     EXPECT_NE(piped.find("20.0 d\n"), std::string::npos) << piped;
     for (const std::string& l : split(piped, '\n'))
-        EXPECT_LE(l.size(), 90u) << l;
+        EXPECT_LE(l.size(), 80u) << l;
 }
+
+struct exclusion_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::string logged;  // the lines added to the log
+};
+
+void PrintTo(const exclusion_case& c, std::ostream* os) { *os << c.name; }
+
+class exclusion_test : public history_test,
+                       public ::testing::WithParamInterface<exclusion_case> {};
+
+// Each id is acted on and told in turn; one that would change nothing is told, logs nothing and
+// makes the status 1; a mistyped one, even matching a measurement on its seconds, changes
+// nothing at all.
+TEST_P(exclusion_test, acts_on_each_id_and_tells_it) {
+    const exclusion_case& c = GetParam();
+    const std::string log = lines({mark_line, measure_line(10, "1.00"), measure_line(20, "2.50"),
+                                   measure_line(30, "3.00"), "exclude id=638884800.000000000"});
+    write_file(work_path("kronlog.log"), log);
+    std::string out;
+    EXPECT_EQ(run(c.args, out), c.status);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(read_file(work_path("kronlog.log")), log + c.logged);
+}
+
+const std::string left_out = " is left out of every fit from now on.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    history, exclusion_test,
+    ::testing::Values(
+        exclusion_case{"two_ids",
+                       {"--exclude", "637156800.000000000", "--exclude=638020800.000000000"},
+                       0,
+                       "Measurement 637156800.000000000" + left_out +
+                           "Measurement 638020800.000000000" + left_out,
+                       "",
+                       "exclude id=637156800.000000000\r\nexclude id=638020800.000000000\r\n"},
+        exclusion_case{"already_excluded",
+                       {"--exclude", "638884800.000000000"},
+                       1,
+                       "",
+                       "kronlog: measurement 638884800.000000000 is already left out of every "
+                       "fit.\n",
+                       ""},
+        exclusion_case{"included_when_in_the_fit",
+                       {"--include", "637156800.000000000"},
+                       1,
+                       "",
+                       "kronlog: measurement 637156800.000000000 is not left out: it is in the "
+                       "fit.\n",
+                       ""},
+        exclusion_case{"the_same_id_twice",
+                       {"--exclude", "637156800.000000000", "--exclude", "637156800.000000000"},
+                       1,
+                       "Measurement 637156800.000000000" + left_out,
+                       "kronlog: measurement 637156800.000000000 is already left out of every "
+                       "fit.\n",
+                       "exclude id=637156800.000000000\r\n"},
+        exclusion_case{"one_of_no_measurement",
+                       {"--include", "638884800.000000000", "--include", "638884801.000000000"},
+                       1,
+                       "Measurement 638884800.000000000 is back in the fit.\n",
+                       "kronlog: kronlog.log holds no measurement 638884801.000000000.\n",
+                       "include id=638884800.000000000\r\n"},
+        exclusion_case{"seconds_only",
+                       {"--exclude", "637156800.000000000", "--exclude", "638020800"},
+                       2,
+                       "",
+                       "kronlog: '638020800' is no measurement's id; --history shows them, such "
+                       "as 647013909.375000000.\n",
+                       ""},
+        exclusion_case{"a_mistyped_fraction",
+                       {"--exclude", "638020800.00000000"},
+                       2,
+                       "",
+                       "kronlog: '638020800.00000000' is no measurement's id; --history shows "
+                       "them, such as 647013909.375000000.\n",
+                       ""},
+        exclusion_case{"another_option_twice",
+                       {"--history", "--history"},
+                       2,
+                       "",
+                       "kronlog: option '--history' given twice; try 'kronlog --help'\n",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct failure_case {
     const char* name;

@@ -29,6 +29,7 @@ struct arguments_case {
     std::string out;
     std::string err;
     given_options given;
+    std::map<std::string, std::vector<std::string>> values = {};
 };
 
 // What a usage error says, whole.
@@ -43,7 +44,18 @@ TEST(UiArguments, Answers) {
         {"version", {"--version"}, false, 0, "kronlog 9.8.7\n", "", {}},
         {"the first of two options decides", {"--version", "--help"}, false, 0, "kronlog 9.8.7\n",
          "", {}},
-        {"help twice", {"--help", "--help"}, false, 0, help, "", {}},
+        // Only --exclude and --include count each time given; of any other option given twice
+        // one value would be lost, so it is refused, whichever form each takes.
+        {"help twice", {"--help", "--help"}, false, 2, "", usage("option '--help' given twice"),
+         {}},
+        {"a server twice", {"--ntp", "a", "--ntp=b"}, false, 2, "",
+         usage("option '--ntp' given twice"), {}},
+        {"an abbreviation and the whole name", {"--hist", "--history"}, false, 2, "",
+         usage("option '--history' given twice"), {}},
+        {"samples twice, the same", {"--ntp=a", "--samples=3", "--samples=3"}, false, 2, "",
+         usage("option '--samples' given twice"), {}},
+        {"ids repeated", {"--exclude", "1.5", "--exclude=2.5", "--exclude", "1.5"}, true, 0, "",
+         "", {{"exclude", "1.5"}}, {{"exclude", {"1.5", "2.5", "1.5"}}}},
         {"help beside a command", {"--history", "--help"}, false, 0, help, "", {}},
         {"unknown option", {"--frobnicate"}, false, 2, "", refusal("--frobnicate"), {}},
         {"unknown option with a value", {"--frob=1"}, false, 2, "", refusal("--frob=1"), {}},
@@ -55,10 +67,11 @@ TEST(UiArguments, Answers) {
          usage("option '--help' takes no value"), {}},
         {"a value missing", {"--exclude"}, false, 2, "", usage("option '--exclude' needs a value"),
          {}},
-        {"a value joined", {"--exclude=12.5"}, true, 0, "", "", {{"exclude", "12.5"}}},
+        {"a value joined", {"--exclude=12.5"}, true, 0, "", "", {{"exclude", "12.5"}},
+         {{"exclude", {"12.5"}}}},
         {"a value apart", {"--restore-mark", "3"}, true, 0, "", "", {{"restore-mark", "3"}}},
         {"a value that looks like an option", {"--include", "--all"}, true, 0, "", "",
-         {{"include", "--all"}}},
+         {{"include", "--all"}}, {{"include", {"--all"}}}},
         {"options without values", {"--all", "--history", "--csv"}, true, 0, "", "",
          {{"all", ""}, {"csv", ""}, {"history", ""}}},
         {"a word", {"kronlog.dat"}, false, 2, "", refusal("kronlog.dat"), {}},
@@ -84,6 +97,7 @@ TEST(UiArguments, Answers) {
         const arguments_answer a = answer_arguments(c.args, "9.8.7");
         EXPECT_EQ(a.run, c.run);
         EXPECT_EQ(a.given, c.given);
+        EXPECT_EQ(a.values, c.values);
         if (c.run)
             continue;
         EXPECT_EQ(a.status, c.status);

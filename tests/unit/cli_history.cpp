@@ -1,0 +1,224 @@
+// The history's table, correction line and chart as --history prints them, from logs held in
+// memory: each row within 80 columns with its figures apart, rounded and never "-0", and the
+// chart's labels where its rows are.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/chart.hpp"
+#include "cli/history.hpp"
+#include "core/history.hpp"
+
+namespace kronlog {
+namespace {
+
+const std::string state_at(long freq) {
+    return " boot=unit-boot-0 rt-boot=0 boot-mono=0 tick=10000 freq=" + std::to_string(freq) +
+           " hz=100 status=0x40";
+}
+const std::string state = state_at(0);
+const long long mark_utc = 636292800;  // 3-1-1990 12:00:00 UTC, the mark below
+const std::string mark_line = "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state;
+
+// A measure line whose reference is after_hundredths after the mark, read as reading with the
+// clock ahead by ahead; more adds fields (an NTP point's error and source).
+std::string measure(long long after_hundredths, const std::string& reading,
+                    const std::string& ahead, const std::string& more = "",
+                    const std::string& s = state) {
+    const std::time_t at = static_cast<std::time_t>(mark_utc + after_hundredths / 100);
+    std::tm tm{};
+    ::gmtime_r(&at, &tm);
+    char moment[64];
+    std::snprintf(moment, sizeof moment, "%d,%d,%d,%lld,%d,%d,%d", tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, after_hundredths % 100, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900);
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%lld.%02lld", after_hundredths / 100,
+                  after_hundredths % 100);
+    return std::string("measure mark=12,0,0,0,3,1,1990 reference=") + moment +
+           " reading=" + reading + " clock=" + moment + " ahead=" + ahead + " elapsed=" +
+           elapsed +
+           " ppm=- bound=- act=- acd=- acm=- correction=- checks=none step=0 slept=0 sync=no" + s +
+           more;
+}
+
+const std::string ntp = " error=0.000020 source=ntp:127.0.0.1";
+constexpr long long day = 8640000;  // in hundredths
+
+// The one stretch of the log lines, fitted.
+stretch stretch_of(const std::vector<std::string>& lines) {
+    history_builder h;
+    for (const std::string& l : lines)
+        add_line(h, l);
+    EXPECT_EQ(h.open.size(), 1u);
+    stretch s = h.open.begin()->second;
+    finish_stretch(s, h);
+    return s;
+}
+
+// What --history prints of the stretch of lines, as lines.
+std::vector<std::string> printed(const std::vector<std::string>& lines) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    print_stretch(stretch_of(lines), {false, false, false}, {mark_utc + 86400 * 60, 0}, out);
+    std::fclose(out);
+    std::vector<std::string> v;
+    std::istringstream in(std::string(text, size));
+    std::free(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+struct row_case {
+    const char* name;
+    std::vector<std::string> lines;  // the measure lines after the mark's
+    const char* id;                  // of the row looked at
+    std::vector<std::string> row;    // its lines, the flags' included
+};
+
+TEST(CliHistory, RowsKeepTheirColumnsAndRoundTheirFigures) {
+    const row_case cases[] = {
+        {"milliseconds are not rounded away",
+         {measure(10 * day, "637156800.003000000", "0.003")},
+         "637156800.003000000",
+         {"  3-11-1990 12:00:00    10 d 00:00:00      0.003      0.000 637156800.003000000"}},
+        {"hours past a day roll into days",
+         {measure(day + 2 * 360000, "636386400.500000000", "0.500")},
+         "636386400.500000000",
+         {"  3-2-1990 14:00:00      1 d 02:00:00      0.500      0.000 636386400.500000000"}},
+        {"a figure is rounded, not cut",
+         {measure(40 * day, "639748801.919999999", "1.919999999")},
+         "639748801.919999999",
+         {"  4-10-1990 12:00:00    40 d 00:00:00      1.920      0.000 639748801.919999999"}},
+        {"the time after the mark is rounded to the second",
+         {measure(day - 40, "636379199.600000000", "0.000")},
+         "636379199.600000000",
+         {"  3-2-1990 11:59:59      1 d 00:00:00      0.000      0.000 636379199.600000000"}},
+        {"a value that rounds to zero is not negative",
+         {measure(10 * day, "637156799.999600000", "-0.0004")},
+         "637156799.999600000",
+         {"  3-11-1990 12:00:00    10 d 00:00:00      0.000      0.000 637156799.999600000"}},
+        {"an NTP point to the microsecond",
+         {measure(day, "636379200.000150000", "0.000150", ntp)},
+         "636379200.000150000",
+         {"  3-2-1990 12:00:00      1 d 00:00:00   0.000150   0.000000 636379200.000150000"}},
+        {"an NTP point off the line in its bounds",
+         {measure(day, "636379200.000100000", "0.000100", ntp),
+          measure(2 * day, "636465600.000600000", "0.000600", ntp),
+          measure(3 * day, "636552000.000300000", "0.000300", ntp)},
+         "636465600.000600000",
+         {"  3-3-1990 12:00:00      2 d 00:00:00   0.000600   0.000267 636465600.000600000",
+          "                      off the line by 13.3 of its bounds"}},
+        {"an offset of years gives up decimals, not columns",
+         {measure(day, "759836389.250000000", "123456789.25")},
+         "759836389.250000000",
+         {"  3-2-1990 12:00:00      1 d 00:00:00  123456789      0.000 759836389.250000000"}},
+        {"an id too long for the row has a line of its own",
+         {measure(day, "100000000000.000000000", "99363620800")},
+         "100000000000.000000000",
+         {"  3-2-1990 12:00:00      1 d 00:00:00 99363620800     0.000",
+          "                      100000000000.000000000"}},
+        {"the flags under the row",
+         {measure(day, "636379200.000000000", "0.000", "", state_at(65536)),
+          measure(2 * day, "636465600.000000000", "0.000", "", state_at(65536))},
+         "636465600.000000000",
+         {"  3-3-1990 12:00:00      2 d 00:00:00      0.000      0.000 636465600.000000000",
+          "                      after new tick/freq"}},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines{mark_line};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        const std::vector<std::string> out = printed(lines);
+        std::vector<std::string> row;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (out[i].find(c.id) != std::string::npos ||
+                (i + 1 < out.size() && out[i + 1].find(c.id) == 22)) {
+                for (row.push_back(out[i]); ++i < out.size() && out[i].starts_with("    ");)
+                    row.push_back(out[i]);
+                break;
+            }
+        EXPECT_EQ(row, c.row);
+        for (const std::string& l : out)
+            EXPECT_LE(l.size(), 80u) << l;
+    }
+}
+
+// The correction is worked from the kernel's frequency at the mark and withheld while the rate is
+// within its bound.
+TEST(CliHistory, CorrectionLine) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string correction;
+    } cases[] = {
+        {"0.1 s in ten days",
+         {mark_line, measure(10 * day, "637156801.000000000", "1.000")},
+         "  To correct: adjtimex --tick 10000 --frequency -75852"},
+        {"from the frequency at the mark",
+         {"mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state_at(655360),
+          measure(10 * day, "637156801.000000000", "1.000", "", state_at(655360))},
+         "  To correct: adjtimex --tick 10000 --frequency 579507"},
+        {"withheld within the bound",
+         {mark_line, measure(10 * day, "637156800.050000000", "0.050")},
+         "  No correction yet: the rate is within its error; measure again later."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> out = printed(c.lines);
+        std::string line;
+        for (const std::string& l : out)
+            if (l.find("correct") != std::string::npos)
+                line = l;
+        EXPECT_EQ(line, c.correction);
+    }
+}
+
+// The three labels name the offsets of the chart's top, middle and bottom rows, with decimals
+// enough to tell them apart, and the chart is scaled to the fitted points alone.
+TEST(CliHistory, ChartLabelsAndRange) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* top;
+        const char* middle;
+        const char* bottom;
+    } cases[] = {
+        {"a flat stretch spans a second about it",
+         {mark_line, measure(10 * day, "637156800.000000000", "0.000"),
+          measure(20 * day, "638020800.000000000", "0.000")},
+         "   0.500 s |", "   0.000 s |", "  -0.500 s |"},
+        {"microseconds apart",
+         {"mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state +
+              " offset=0.000000 error=0.000020 source=ntp:127.0.0.1",
+          measure(day, "636379200.000100000", "0.000100", ntp),
+          measure(2 * day, "636465600.000200000", "0.000200", ntp)},
+         " 0.00020 s |", " 0.00010 s |", " 0.00000 s |"},
+        {"a point left out far off does not set the range",
+         {mark_line, measure(10 * day, "637156801.000000000", "1.000"),
+          measure(20 * day, "638020802.000000000", "2.000"),
+          measure(30 * day, "638884900.000000000", "100.000"),
+          "exclude id=638884900.000000000"},
+         "   2.000 s |", "   1.000 s |", "   0.000 s |"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> chart = draw_chart(stretch_of(c.lines), false);
+        ASSERT_EQ(chart.size(), static_cast<std::size_t>(chart_rows));
+        EXPECT_TRUE(chart[0].starts_with(c.top)) << chart[0];
+        EXPECT_TRUE(chart[7].starts_with(c.middle)) << chart[7];
+        EXPECT_TRUE(chart[14].starts_with(c.bottom)) << chart[14];
+        for (const std::string& l : chart)
+            EXPECT_LE(l.size(), 80u) << l;
+    }
+}
+
+}  // namespace
+}  // namespace kronlog
