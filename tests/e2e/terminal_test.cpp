@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,18 +150,24 @@ TEST_P(unread_terminal_test, ends_kronlog_within_two_seconds) {
     ws.ws_col = 80;
     char dir[] = "/tmp/kronlog-unread-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    // The modes kronlog finds are read before it can change them: once it runs, a slow start of
+    // this side would read its own modes instead.
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-        if (::chdir(dir) != 0)
+        ::close(master_);
+        if (::login_tty(slave) != 0 || ::chdir(dir) != 0)
             ::_exit(126);
         ::setenv("TERM", "xterm-256color", 1);
         ::execlp("setpriv", "setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
                  kronlog_binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    termios before{};
-    ASSERT_EQ(::tcgetattr(master_, &before), 0);
+    ::close(slave);
     // kronlog has taken the terminal over once echo is off.
     const auto give_up = std::chrono::steady_clock::now() + patience;
     termios now{};
