@@ -68,11 +68,13 @@ TEST_P(suspend_test, gives_the_terminal_back_and_repaints_on_resume) {
     })) << "the menu was not repainted\n"
         << tmux().last().dump();
 
-    // Still working: a choice after the resume is taken.
+    // Still working: a choice after the resume is taken. The menu drops keys typed before it is
+    // shown again, so the next one waits for the menu's line about the mark.
     tmux().type("3");
-    EXPECT_TRUE(tmux().wait_for([&](const screen_capture&) {
-        return read_file(work_path("kronlog.dat")) == "12 0 5 50\r\n4 10 1990";
-    }));
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        return s.row_is(22, 10, "Marked 4-10-1990 12:00:05.50.") &&
+               read_file(work_path("kronlog.dat")) == "12 0 5 50\r\n4 10 1990";
+    })) << tmux().last().dump();
     tmux().type("5");
     EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
     EXPECT_TRUE(terminal_left_sane(run));

@@ -286,15 +286,21 @@ std::optional<int> kronlog_test::wait_exit(int run) {
             return std::nullopt;
         }
         while (process_state(d->second) != 0 && process_state(d->second) != 'Z') {
-            if (std::chrono::steady_clock::now() > give_up)
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "run " << run << " still runs, in state "
+                              << process_state(d->second) << "\n"
+                              << tmux().capture().dump();
                 return std::nullopt;
+            }
             std::this_thread::sleep_for(20ms);
         }
         tmux().line(trailer(run));
     }
     while (!exists(status)) {
-        if (std::chrono::steady_clock::now() > give_up)
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "run " << run << " left no status\n" << tmux().capture().dump();
             return std::nullopt;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return std::atoi(read_file(status).c_str());

@@ -98,9 +98,12 @@ TEST_P(planted_link_test, is_replaced_and_its_target_left_alone) {
 
     const int run = start_at_menu({.faketime = "1990-07-03 14:05:09.375"});
     tmux().type("3");
-    const bool replaced = tmux().wait_for(
-        [&](const screen_capture&) { return is_regular_file(work_path("kronlog.dat")); });
-    EXPECT_TRUE(replaced) << "kronlog.dat is still a link";
+    // The menu drops keys typed before it is shown again: the mark's line on row 22 says it is.
+    const bool replaced = tmux().wait_for([&](const screen_capture& s) {
+        return s.row_is(22, 10, "Marked 7-3-1990 14:05:09.37; the link kronlog.dat is replaced.") &&
+               is_regular_file(work_path("kronlog.dat"));
+    });
+    EXPECT_TRUE(replaced) << "kronlog.dat is still a link\n" << tmux().last().dump();
     EXPECT_EQ(read_file(work_path("kronlog.dat")), "14 5 9 37\r\n7 3 1990");
     if (c.target_content) {
         EXPECT_EQ(read_file(target), c.target_content);

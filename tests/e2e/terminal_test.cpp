@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -102,16 +104,52 @@ protected:
             ::close(master_);
     }
 
-    // Whether kronlog sits in a write, as far as the kernel tells.
+    // Whether kronlog sits blocked in a write to the terminal, as far as the kernel tells: a
+    // process that runs, or is only passing through a signal handler, shows no such call.
     bool writing() const {
         std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
         long nr = -1;
-        f >> nr;
+        std::string fd;
+        f >> nr >> fd;
 #if defined(__x86_64__)
-        return nr == 1;
+        return nr == 1 && fd == "0x1";
 #else
         return nr >= 0;
 #endif
+    }
+
+    // Whether a signal waits for kronlog that would take it out of its write for a moment.
+    bool signal_pending() const {
+        std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+        unsigned long long pending = 0;
+        unsigned long long blocked = 0;
+        for (std::string line; std::getline(f, line);) {
+            if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+                pending |= std::stoull(line.substr(7), nullptr, 16);
+            else if (line.starts_with("SigBlk:"))
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        return (pending & ~blocked) != 0;
+    }
+
+    // Resizes the terminal, each time a repaint kronlog must write, until kronlog is held in a
+    // write with nothing left to take it out: the terminal is full and stays so.
+    bool fill_terminal(winsize& ws) {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        for (int i = 0; !writing(); ++i) {
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
+            ws.ws_col = static_cast<unsigned short>(i % 2 ? 80 : 81);
+            if (::ioctl(master_, TIOCSWINSZ, &ws) != 0)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        while (!(writing() && !signal_pending())) {
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
     }
 
     pid_t pid_ = -1;
@@ -125,18 +163,24 @@ TEST_P(unread_terminal_test, ends_kronlog_within_two_seconds) {
     ws.ws_col = 80;
     char dir[] = "/tmp/kronlog-unread-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    // The modes kronlog finds are read before it can change them: once it runs, a slow start of
+    // this side would read its own modes instead.
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-        if (::chdir(dir) != 0)
+        ::close(master_);
+        if (::login_tty(slave) != 0 || ::chdir(dir) != 0)
             ::_exit(126);
         ::setenv("TERM", "xterm-256color", 1);
         ::execlp("setpriv", "setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
                  kronlog_binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    termios before{};
-    ASSERT_EQ(::tcgetattr(master_, &before), 0);
+    ::close(slave);
     // kronlog has taken the terminal over once echo is off.
     const auto give_up = std::chrono::steady_clock::now() + patience;
     termios now{};
@@ -144,13 +188,7 @@ TEST_P(unread_terminal_test, ends_kronlog_within_two_seconds) {
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(now.c_lflag & ECHO) << "kronlog never took the terminal";
-    for (int i = 0; i < 300 && !writing(); ++i) {
-        ws.ws_col = static_cast<unsigned short>(i % 2 ? 80 : 81);
-        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
-        std::this_thread::sleep_for(2ms);
-    }
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(writing()) << "the terminal never filled";
+    ASSERT_TRUE(fill_terminal(ws)) << "the terminal never filled";
 
     const auto sent = std::chrono::steady_clock::now();
     if (c.signal) {
