@@ -76,6 +76,7 @@ int __real_linkat(int olddir, const char* from, int newdir, const char* to, int 
 int __real_mkostemp(char* pattern, int flags);
 ssize_t __real_write(int fd, const void* buf, size_t count);
 ssize_t __real_read(int fd, void* buf, size_t count);
+int __real_fchown(int fd, uid_t owner, gid_t group);
 ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
 int __real_open(const char* path, int flags, ...);
 
@@ -127,6 +128,14 @@ ssize_t __wrap_write(int fd, const void* buf, size_t count) {
         return __real_write(fd, buf, count < most ? count : most);
     }
     return __real_write(fd, buf, count);
+}
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+    if (const int err = faults().fchown_error) {
+        errno = err;
+        return -1;
+    }
+    return __real_fchown(fd, owner, group);
 }
 
 ssize_t __wrap_read(int fd, void* buf, size_t count) {

@@ -34,6 +34,7 @@ struct file_faults {
     std::string read_error_in;
     long read_error_at = 0;
     int read_error = EIO;
+    int fchown_error = 0;  // every fchown fails with this errno; 0 for no fault
 };
 
 // The faults in force. A file_faults_scope clears them when it begins and when it ends.
