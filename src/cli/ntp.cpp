@@ -124,11 +124,6 @@ std::string since_text(double elapsed, const mark_record& mark) {
     return text;
 }
 
-std::string log_error(int e) {
-    return std::string("cannot write ") + log_file_name + ": " +
-           (e == ELOOP ? "it is a symbolic link" : std::strerror(e));
-}
-
 }  // namespace
 
 int parse_samples(const std::string& text) {
@@ -154,7 +149,14 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     // The mark's stretch as the history holds it, read before this measurement is added.
     history_builder h;
     h.only = m.mark;
-    scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+    // A log that fails part way would pass for a shorter one, and give a fit of the lines before
+    // the failure; only a log not there yet is begun afresh.
+    const log_scan scanned =
+        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+    if (scanned.status == log_status::unreadable) {
+        std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
+        return 1;
+    }
     stretch* s = h.open.empty() ? nullptr : &h.open.begin()->second;
 
     network_measurement n{};
@@ -205,7 +207,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
                          .c_str());
     std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
     if (logged) {
-        std::fprintf(err, "kronlog: %s.\n", log_error(logged).c_str());
+        std::fprintf(err, "kronlog: %s.\n", log_write_failure(logged).c_str());
         return 1;
     }
     if (metrics.empty())
@@ -273,7 +275,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
             : log_mark(m, s);
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",
-                     log_error(logged).c_str(),
+                     log_write_failure(logged).c_str(),
                      got ? " and the offset at the mark is lost" : "");
         return 1;
     }

@@ -53,12 +53,15 @@ inline std::string directory_of(const std::string& path) {
 }
 
 // Makes a new name in the directory of path durable: without it a crash can lose a rename or a
-// file just created, however well the file itself was flushed. A failure here loses nothing that
-// is not already written.
-inline void sync_directory_of(const std::string& path) {
+// file just created, however well the file itself was flushed. 0, or the errno of a flush that
+// failed, which leaves the new name in doubt. A directory the user may not read cannot be
+// flushed by the user at all, nor one on a filesystem that flushes no directory, and either is
+// taken as it is.
+inline int sync_directory_of(const std::string& path) {
     fd_guard fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
+    if (fd.get() < 0)
+        return errno == EACCES ? 0 : errno;
+    return ::fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 }  // namespace kronlog

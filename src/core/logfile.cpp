@@ -171,9 +171,10 @@ void append_bound(std::string& out, const char* key, double seconds) {
     append(out, " %s=%.9f", key, std::ceil(seconds * 1e9) / 1e9);
 }
 
-// Appends text to fd, open for appending, in one write; a write the kernel cuts short is carried
-// on only to learn why. Whatever part of text went in when it cannot all go in is cut off again,
-// so that the file ends as it did before; size is its length before, should the offset after
+// Appends text to fd, open for appending, in one write, and flushes it to disk; a write the
+// kernel cuts short is carried on only to learn why. Whatever part of text went in when it cannot
+// all go in, or cannot be flushed, is cut off again, so that the file ends as it did before and
+// no line told as not logged counts later; size is its length before, should the offset after
 // the first write not be known. 0, or the errno of the failure.
 int append_whole(int fd, std::string_view text, off_t size) {
     off_t start = -1;  // where the text began, once a write has placed any of it
@@ -194,6 +195,11 @@ int append_whole(int fd, std::string_view text, off_t size) {
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    // The failure told is the write's or the flush's, whether the cut then works or not: a cut
+    // that fails leaves a line without its end, which the readers pass over and the next append
+    // ends before its own.
     if (err != 0 && start >= 0)
         (void)::ftruncate(fd, start);
     return err;
@@ -361,17 +367,19 @@ int append_log_line(const char* path, std::string_view line) {
         return EINVAL;
     std::string text;
     char last = '\n';
-    if (readable && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 &&
-        last != '\n')
+    // A log that fails to give its last byte is failing: a line appended to it could join a
+    // line cut short.
+    if (readable && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) < 0)
+        return errno;
+    if (last != '\n')
         text = "\r\n";
     text.append(line);
     text += "\r\n";
     if (const int err = append_whole(fd.get(), text, st.st_size))
         return err;
-    if (::fsync(fd.get()) != 0)
-        return errno;
     if (created)
-        sync_directory_of(path);
+        if (const int err = sync_directory_of(path))
+            return err;
     return fd.close();
 }
 

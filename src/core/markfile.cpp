@@ -35,18 +35,26 @@ file_owner owner_at(const char* path) {
     return owner_of(st);
 }
 
+// Whether a change of owner failed only because the process may not give that owner: another
+// user's, as anyone but root, or one unknown to its user namespace.
+bool owner_refused(int err) { return err == EPERM || err == EINVAL; }
+
 // Gives the new file the owner and mode of the one it replaces, or the mode a file created now
-// would have. An owner the process may not give (another user's, as anyone but root) is left as
-// it is, and so is a group it may not give; the owner goes first, since a change of owner clears
-// the set-id bits.
+// would have. An owner the process may not give is left as it is, and so is a group it may not
+// give; any other failure is the file's, and returned. The owner goes first, since a change of
+// owner clears the set-id bits.
 int take_owner(int fd, const file_owner& like) {
     if (!like.known) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         return ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
     }
-    if (::fchown(fd, like.uid, like.gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), like.gid);
+    if (::fchown(fd, like.uid, like.gid) != 0) {
+        if (!owner_refused(errno))
+            return errno;
+        if (::fchown(fd, static_cast<uid_t>(-1), like.gid) != 0 && !owner_refused(errno))
+            return errno;
+    }
     return ::fchmod(fd, like.mode) == 0 ? 0 : errno;
 }
 
@@ -201,8 +209,7 @@ int write_file_as(const char* path, std::string_view bytes, const file_owner& li
         return a.at_creation && refused_by_directory(a.error)
                    ? rewrite_in_place(path, bytes, a.error)
                    : a.error;
-    sync_directory_of(path);
-    return 0;
+    return sync_directory_of(path);
 }
 
 struct small_file {

@@ -185,12 +185,24 @@ std::string log_problem(const log_scan& r) {
     return std::string("cannot read ") + log_file_name + ": " + std::strerror(r.error);
 }
 
+namespace {
+
+// Why the log did not take a line, after its name and a colon; a link is told apart by each.
+std::string log_write_reason(int err) {
+    return err == EOVERFLOW ? "a figure too large to be read back" : std::strerror(err);
+}
+
+}  // namespace
+
 std::string log_write_problem(int err) {
     if (err == ELOOP)
         return std::string(log_file_name) + " is a symbolic link.";
-    if (err == EOVERFLOW)
-        return std::string(log_file_name) + ": a figure too large to be read back.";
-    return std::string(log_file_name) + ": " + std::strerror(err) + ".";
+    return std::string(log_file_name) + ": " + log_write_reason(err) + ".";
+}
+
+std::string log_write_failure(int err) {
+    return std::string("cannot write ") + log_file_name + ": " +
+           (err == ELOOP ? "it is a symbolic link" : log_write_reason(err));
 }
 
 std::string replaced_mark_text(previous_mark previous) {

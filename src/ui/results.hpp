@@ -52,6 +52,10 @@ std::string log_problem(const log_scan& r);
 // will be unavailable: " before it, the accuracy dialogue's row 25 "Not logged: ".
 std::string log_write_problem(int err);
 
+// The same reason as the command line ends its line with, without the full stop: "cannot write
+// kronlog.log: No space left on device", "cannot write kronlog.log: it is a symbolic link".
+std::string log_write_failure(int err);
+
 // How a line that tells a mark ends: what became of the mark it replaced ("; the old mark is
 // kept as kronlog.dat~.", "; the link kronlog.dat is replaced.") or just the full stop.
 std::string replaced_mark_text(previous_mark previous);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kronlog_fixture.hpp"
+#include "ntp_responder.hpp"
 
 namespace kronlog::e2e {
 namespace {
@@ -138,7 +139,8 @@ TEST_F(files_test, restore_fails_when_the_log_refuses_its_line) {
 }
 
 // A directory and files that belong to another user: every command that writes fails with exit
-// 1 and says why, claims nothing on its standard output, and leaves every file as it was.
+// 1 and says why, claims nothing on its standard output, and leaves every file as it was. A
+// measurement against a server prints what it found, and says that the log did not take it.
 TEST_F(files_test, a_read_only_setup_fails_every_command_that_writes) {
     const std::string log = two_marks +
                             "measure mark=8,30,0,0,4,10,1990 source=key "
@@ -153,10 +155,19 @@ TEST_F(files_test, a_read_only_setup_fails_every_command_that_writes) {
                             state + "\r\nexclude id=641649600.000000000\r\n";
     write_file(work_path("kronlog.log"), log);
     write_file(work_path("kronlog.dat"), second_mark);
+    test::responder_options o;
+    o.real_clock = true;
+    o.ahead_ns = 2'000'000'000;
+    const test::ntp_responder responder(o);
+    ASSERT_TRUE(responder.ok());
     const struct {
         std::vector<std::string> args;
         const char* says;
+        std::string out_holds = "";  // "": nothing on standard output
     } cases[] = {
+        {{"--ntp", responder.server(), "--samples", "1"},
+         "kronlog: cannot write kronlog.log: Permission denied.\n",
+         " s behind " + responder.server() + ", +- "},
         {{"--mark"},
          "kronlog: not marked: the old mark cannot be kept as kronlog.dat~ (Permission denied).\n"},
         {{"--exclude", "641563200.000000000"},
@@ -172,7 +183,12 @@ TEST_F(files_test, a_read_only_setup_fails_every_command_that_writes) {
         std::string out;
         EXPECT_EQ(run(c.args, out, as_nobody), 1);
         EXPECT_EQ(err, c.says);
-        EXPECT_EQ(out, "");
+        if (!c.out_holds.empty())
+            EXPECT_TRUE(out.starts_with("The clock is ") &&
+                        out.find(c.out_holds) != std::string::npos)
+                << out;
+        else
+            EXPECT_EQ(out, "");
         EXPECT_EQ(read_file(work_path("kronlog.dat")), second_mark);
         EXPECT_EQ(read_file(work_path("kronlog.log")), log);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_),

@@ -370,6 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"a disk that fills while the backup is written",
                      [] { write_file(mark_file_name, old_mark); }, false,
                      [](file_faults& f) { f.short_write = 5; }, ENOSPC, previous_mark::not_kept,
+                     old_mark, std::nullopt, {dat}},
+        outcome_case{"an owner the process may not give",
+                     [] { write_file(mark_file_name, old_mark); }, false, [](file_faults& f) { f.fchown_error = EPERM; }, 0,
+                     previous_mark::kept, new_mark, old_mark, {dat, bak}},
+        outcome_case{"a disk that fails to give the backup its owner",
+                     [] { write_file(mark_file_name, old_mark); }, false,
+                     [](file_faults& f) { f.fchown_error = EIO; }, EIO, previous_mark::not_kept,
                      old_mark, std::nullopt, {dat}}),
     [](const auto& info) {
         std::string name;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <string_view>
 
 namespace kronlog::test {
@@ -39,6 +40,29 @@ bool regular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether fd is open on the regular file of base name name.
+bool names(int fd, const std::string& name) {
+    if (!regular(fd))
+        return false;
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(proc, target, sizeof target);
+    return n > 0 && shown(std::string_view(target, static_cast<size_t>(n))) == name;
+}
+
+// How many bytes a read of count bytes at offset of fd may give before the fault set for its
+// file: count, or fewer; -1 when it must fail at once.
+long readable(int fd, off_t offset, size_t count) {
+    const file_faults& f = faults();
+    if (f.read_error_in.empty() || !names(fd, f.read_error_in))
+        return static_cast<long>(count);
+    if (offset >= f.read_error_at)
+        return -1;
+    const long most = static_cast<long>(f.read_error_at - offset);
+    return static_cast<long>(count) < most ? static_cast<long>(count) : most;
+}
+
 }  // namespace
 }  // namespace kronlog::test
 
@@ -51,12 +75,23 @@ int __real_rename(const char* from, const char* to);
 int __real_linkat(int olddir, const char* from, int newdir, const char* to, int flags);
 int __real_mkostemp(char* pattern, int flags);
 ssize_t __real_write(int fd, const void* buf, size_t count);
+ssize_t __real_read(int fd, void* buf, size_t count);
+int __real_fchown(int fd, uid_t owner, gid_t group);
+ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
 int __real_open(const char* path, int flags, ...);
 
 int __wrap_fsync(int fd) {
     struct stat st {};
     const bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     kronlog::test::record(dir ? "fsync directory" : "fsync file");
+    const kronlog::test::file_faults& f = faults();
+    const bool chosen = f.fsync_error_in.empty() ? kronlog::test::regular(fd)
+                                                 : kronlog::test::names(fd, f.fsync_error_in);
+    const int err = dir ? f.fsync_directory_error : chosen ? f.fsync_error : 0;
+    if (err) {
+        errno = err;
+        return -1;
+    }
     return __real_fsync(fd);
 }
 
@@ -93,6 +128,32 @@ ssize_t __wrap_write(int fd, const void* buf, size_t count) {
         return __real_write(fd, buf, count < most ? count : most);
     }
     return __real_write(fd, buf, count);
+}
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+    if (const int err = faults().fchown_error) {
+        errno = err;
+        return -1;
+    }
+    return __real_fchown(fd, owner, group);
+}
+
+ssize_t __wrap_read(int fd, void* buf, size_t count) {
+    const long most = kronlog::test::readable(fd, ::lseek(fd, 0, SEEK_CUR), count);
+    if (most < 0) {
+        errno = faults().read_error;
+        return -1;
+    }
+    return __real_read(fd, buf, static_cast<size_t>(most));
+}
+
+ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
+    const long most = kronlog::test::readable(fd, offset, count);
+    if (most < 0) {
+        errno = faults().read_error;
+        return -1;
+    }
+    return __real_pread(fd, buf, static_cast<size_t>(most), offset);
 }
 
 int __wrap_open(const char* path, int flags, ...) {

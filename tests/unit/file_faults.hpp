@@ -23,6 +23,18 @@ struct file_faults {
     // one after it fails with write_error; negative for no fault.
     long short_write = -1;
     int write_error = ENOSPC;
+    // Every fsync of the regular file of this base name, or of any if it is empty, fails with
+    // fsync_error; 0 for no fault.
+    int fsync_error = 0;
+    std::string fsync_error_in;
+    int fsync_directory_error = 0;  // every fsync of a directory fails with this errno
+    // A read of the file of this base name gives the bytes before offset read_error_at and then
+    // fails with read_error, as a disk with a bad block in the middle of the file does; empty for
+    // no fault.
+    std::string read_error_in;
+    long read_error_at = 0;
+    int read_error = EIO;
+    int fchown_error = 0;  // every fchown fails with this errno; 0 for no fault
 };
 
 // The faults in force. A file_faults_scope clears them when it begins and when it ends.

@@ -678,6 +678,22 @@ TEST_F(UiAccuracy, AMeasurementTheLogDoesNotTakeIsToldWithItsFigures) {
          },
          "The clock ran undisturbed since the mark.",
          "Not logged: kronlog.log: No space left on device."},
+        {"a disk that fails to flush it",
+         [&] {
+             write_file("kronlog.log", mark_line + "\r\n");
+             faults().fsync_error = EIO;
+             faults().fsync_error_in = "kronlog.log";
+         },
+         "The clock ran undisturbed since the mark.",
+         "Not logged: kronlog.log: Input/output error."},
+        {"a bad block in its middle",
+         [&] {
+             write_file("kronlog.log", mark_line + "\r\n");
+             faults().read_error_in = "kronlog.log";
+             faults().read_error_at = static_cast<long>(mark_line.size() / 2);
+         },
+         "Checks unavailable: cannot read kronlog.log: Input/output error.",
+         "Not logged: kronlog.log: Input/output error."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -313,6 +313,16 @@ TEST_F(UiMenu, AnOldMarkThatCannotBeKeptStopsTheMarkAndSaysWhy) {
         {"a disk with no room for the backup", [] { faults().tmpfile_error = ENOSPC; },
          "Not marked: the old mark cannot be kept as kronlog.dat~",
          "(No space left on device); free some space first. Press Enter."},
+        {"a disk that fails to flush the backup", [] { faults().fsync_error = EIO; },
+         "Not marked: the old mark cannot be kept as kronlog.dat~",
+         "(Input/output error); nothing was changed. Press Enter."},
+        {"a bad block in the mark file",
+         [] {
+             faults().read_error_in = "kronlog.dat";
+             faults().read_error_at = 4;
+         },
+         "Not marked: kronlog.dat cannot be read to keep its mark",
+         "(Input/output error); move it away first. Press Enter."},
     };
     for (const keep_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // The words of the results and of the menu's mark line: each fits its row whatever the numbers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -150,6 +151,28 @@ TEST(UiResults, TheMenusMarkLineNamesTheMarkAndItsAge) {
     const mark_read widest{mark_status::ok, 0, {23, 59, 59, 99, 12, 31, 9999}};
     EXPECT_LE(mark_age_text(widest, most, "/").size(), 80u);
     EXPECT_LE(mark_age_text(widest, least, "/").size(), 80u);
+}
+
+// A log that refuses a line is told for the same reason on the screen and on the command line;
+// a line that could not be read back is told as such, not by the errno that carries it.
+TEST(UiResults, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
+    const struct {
+        int err;
+        const char* screen;
+        const char* command_line;
+    } cases[] = {
+        {ENOSPC, "kronlog.log: No space left on device.",
+         "cannot write kronlog.log: No space left on device"},
+        {EIO, "kronlog.log: Input/output error.", "cannot write kronlog.log: Input/output error"},
+        {EOVERFLOW, "kronlog.log: a figure too large to be read back.",
+         "cannot write kronlog.log: a figure too large to be read back"},
+        {ELOOP, "kronlog.log is a symbolic link.",
+         "cannot write kronlog.log: it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log_write_problem(c.err), c.screen);
+        EXPECT_EQ(log_write_failure(c.err), c.command_line);
+    }
 }
 
 }  // namespace
