@@ -75,7 +75,7 @@ const command history_all_cmd = [](const std::string&, std::FILE* out, std::FILE
     return print_history({true, false, false, ""}, out, err);
 };
 const command exclude_cmd = [](const std::string&, std::FILE* out, std::FILE* err) {
-    return change_exclusion("641563200.000000000", true, out, err);
+    return change_exclusions({"641563200.000000000"}, true, out, err);
 };
 const command restore_cmd = [](const std::string&, std::FILE* out, std::FILE* err) {
     return restore_mark("1", out, err);
