@@ -234,7 +234,7 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     std::fwrite(text.data(), 1, text.size(), out);
     const fit_result& f = s.fit;
-    print_rate(f, s.fitted, "  ", out);
+    print_rate(f, s.fitted - 1, "  ", out);
     if (!f.known) {
         std::fprintf(out, "\n");
         return;
@@ -244,8 +244,10 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     const clock_state& at_mark = s.mark.state;
     // Row 23 withholds it while the rate is within its error, and so does this.
     const correction fix =
-        advise_correction(f.ppm, f.bound, false, false, at_mark.tick, at_mark.freq, at_mark.hz);
+        advise_correction(f.ppm, f.bound, withholding::none, false, at_mark.tick, at_mark.freq,
+                          at_mark.hz);
     std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
+    print_estimate(f, s, compare_states(s.at_mark, read_clock_state()), now, "  ", out);
     for (const std::string& line : draw_chart(s, o.braille))
         std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "\n");
@@ -430,17 +432,30 @@ bool measured(const timespec& id, log_scan& scanned) {
 
 }  // namespace
 
-void print_rate(const fit_result& f, int points, const char* indent, std::FILE* out) {
+void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
     if (!f.known) {
         std::fprintf(out, "%sNo rate: no measurement after the mark goes into the fit.\n", indent);
         return;
     }
     const double ppm = f.ppm + 0.0;
-    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, from %d points\n", indent, ppm,
+    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, %s\n", indent, ppm,
                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                 f.widened ? " (scattered)" : "", points);
+                 f.widened ? " (scattered)" : "", measurements_text(measurements).c_str());
     std::fprintf(out, "%s%f seconds per day, %f seconds per 30 days\n", indent,
                  ppm * 86400 / 1e6 + 0.0, ppm * 2592000 / 1e6 + 0.0);
+}
+
+void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
+                    const timespec& now, const char* indent, std::FILE* out) {
+    if (!f.known || stretch_ended_by(since) != withholding::none)
+        return;
+    const double since_mark = static_cast<double>(now.tv_sec - s.mark.at.tv_sec) +
+                              static_cast<double>(now.tv_nsec - s.mark.at.tv_nsec) / 1e9 +
+                              s.points.front().offset;
+    const double step =
+        since.available && since.stepped ? static_cast<double>(since.step) / 1e9 : 0.0;
+    const now_estimate e = estimate_now(f, since_mark, step);
+    std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm).c_str());
 }
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,25 +32,44 @@ std::string state(const char* boot = "b1", long long rt_boot = 0, long tick = 10
            " freq=0 hz=100 status=0x40";
 }
 
-std::string measure(const char* mark, long long id, double elapsed, const char* ahead,
+constexpr const char* a = "12,0,0,0,3,1,1990";
+constexpr const char* b = "8,30,0,50,5,2,1990";
+
+// The true instants of the two marks of the_log: mark B's line is 0.25 s fast.
+constexpr long long a_at = 636292800;
+constexpr long long b_at = 641637050;
+
+// The readings of the measurements made below, by the labels the cases know them by.
+std::map<int, timespec> readings;
+
+long long id(int label) { return readings.at(label).tv_sec; }
+
+// A key strike elapsed seconds after its mark's true instant, the clock ahead by ahead then: its
+// reading is the reference's whole second plus ahead.
+std::string measure(const char* mark, int label, double elapsed, const char* ahead,
                     const std::string& st = state(), const char* more = "") {
+    const double off = std::strtod(ahead, nullptr);  // 0 for the lines that are no number
+    const double whole = std::floor(off);
+    const timespec reading{
+        static_cast<std::time_t>((mark == b ? b_at : a_at) + static_cast<long long>(elapsed) +
+                                 static_cast<long long>(whole)),
+        static_cast<long>(std::llround((off - whole) * 1e9))};
+    readings[label] = reading;
     return "measure mark=" + std::string(mark) + " reference=12,0,0,0,4,10,1990 reading=" +
-           std::to_string(id) + ".000000000 clock=12,0,5,50,4,10,1990 ahead=" + ahead +
+           point_id_text(reading) + " clock=12,0,5,50,4,10,1990 ahead=" + ahead +
            " elapsed=" + std::to_string(elapsed) + " ppm=- bound=- act=- acd=- acm=-" +
            " correction=- checks=none step=0 slept=0 sync=no" + st + more + "\r\n";
 }
 
-constexpr const char* a = "12,0,0,0,3,1,1990";
-constexpr const char* b = "8,30,0,50,5,2,1990";
-
 // Two marks, a restart, a step, a sleep, a new tick, a reference before its mark, an excluded
 // measurement and one excluded then included, in the order a year of use could leave them.
-const std::string the_log =
+const std::string the_log = [] {
+    std::string log =
     "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() + "\r\n" +
     measure(a, 1001, 864000, "1.00") +
     // Stepped by +3 s since the mark: 5 s ahead is 2 s of drift.
     measure(a, 1002, 1728000, "5.000000", state("b1", 3'000'000'000)) +
-    "mark mark=8,30,0,50,5,2,1990 utc=641637050.500000000" + state("b1", 3'000'000'000) +
+    "mark mark=8,30,0,50,5,2,1990 utc=641637050.250000000" + state("b1", 3'000'000'000) +
     " offset=0.25 error=0.05\r\n" + measure(b, 2001, 86400, "0.5", state("b1", 3'000'000'000)) +
     // A reference typed ten seconds before the mark: no rate can be had from it.
     measure(b, 2004, -10, "0.2", state("b1", 3'000'000'000)) +
@@ -57,11 +78,15 @@ const std::string the_log =
     "damaged " + measure(a, 1009, 2592000, "3") + measure(a, 1004, 3456000, "4.0", state("b2")) +
     measure(a, 1005, 4320000, "5.0", state("b1", 3'000'000'000)) +
     measure(b, 2002, 172800, "1.0", state("b1", 3'000'000'000, 10000, 2'000'000'000)) +
-    measure(b, 2003, 259200, "1.5", state("b1", 3'000'000'000, 10001)) +
-    "exclude id=1001.000000000\r\n" + "exclude id=1003.000000000\r\n" +
-    "include id=1003.000000000\r\n" + "restore mark=12,0,0,0,3,1,1990 utc=700.000000000 number=1\r\n" +
-    measure(a, 1006, 5184000, "6.0", state("b1", 3'000'000'000)) +
-    "measure mark=12,0,0,0,3,1,1990 reading=1007.000000000 ahead=1 elapsed=2\r\n";
+    measure(b, 2003, 259200, "1.5", state("b1", 3'000'000'000, 10001));
+    // The ids are the readings of the lines above, known once those are made.
+    log += "exclude id=" + point_id_text(readings[1001]) + "\r\n" + "exclude id=" +
+    point_id_text(readings[1003]) + "\r\n" + "include id=" + point_id_text(readings[1003]) +
+    "\r\n" + "restore mark=12,0,0,0,3,1,1990 utc=700.000000000 number=1\r\n";
+    log += measure(a, 1006, 5184000, "6.0", state("b1", 3'000'000'000));
+    log += "measure mark=12,0,0,0,3,1,1990 reading=1007.000000000 ahead=1 elapsed=2\r\n";
+    return log;
+}();
 
 struct expected_point {
     long long id;
@@ -134,7 +159,7 @@ TEST(CoreHistory, SelectsThePointsOfAStretch) {
         for (std::size_t i = 0; i < c.points.size(); ++i) {
             SCOPED_TRACE(c.points[i].id);
             const history_point& p = s.points[i + 1];
-            EXPECT_EQ(p.id.tv_sec, c.points[i].id);
+            EXPECT_EQ(p.id.tv_sec, id(static_cast<int>(c.points[i].id)));
             EXPECT_EQ(p.fitted, c.points[i].fitted);
             EXPECT_EQ(p.flags & ~flag_outlier, c.points[i].flags) << flag_words(p.flags, ", ");
             EXPECT_NEAR(p.offset, c.points[i].offset, 1e-12);
@@ -212,7 +237,7 @@ TEST(CoreHistory, ReadsMeasureLines) {
         EXPECT_DOUBLE_EQ(m->ahead, c.ahead);
         EXPECT_NEAR(m->elapsed, c.elapsed, 1e-6);
         EXPECT_DOUBLE_EQ(m->error, c.error);
-        EXPECT_EQ(m->reading.tv_sec, 1);
+        EXPECT_NE(c.line.find(" reading=" + point_id_text(m->reading) + " "), std::string::npos);
         EXPECT_EQ(m->state.boot, "b1");
     }
 }
@@ -229,7 +254,9 @@ TEST(CoreHistory, NetworkLinesFitWithTheirBounds) {
     n.mark = mark_a;
     n.host = "pool.example:123";
     n.server = "2001:db8::1";
-    n.at = {636292800 + 86400, 123456789};
+    // The mark found the clock 1 s fast: its true instant is a second before it was marked, and
+    // a day after that the server's time is U - 1 + 86400, read with the clock 1.0864 s ahead.
+    n.at = {636292800 + 86400, 86'400'000};
     n.reference = {12, 0, 0, 0, 3, 2, 1990};
     n.ahead = 1.0864;
     n.elapsed = 86400;
@@ -248,7 +275,7 @@ TEST(CoreHistory, NetworkLinesFitWithTheirBounds) {
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->network);
     EXPECT_DOUBLE_EQ(m->error, 0.000123457);
-    EXPECT_EQ(m->reading.tv_nsec, 123456789);
+    EXPECT_EQ(m->reading.tv_nsec, 86'400'000);
     const auto key = parse_measure_line(measure(a, 1, 10, "1", state(), " source=key"));
     ASSERT_TRUE(key);
     EXPECT_FALSE(key->network);
@@ -259,6 +286,8 @@ TEST(CoreHistory, NetworkLinesFitWithTheirBounds) {
     ASSERT_EQ(sp.points.size(), 2u);
     EXPECT_DOUBLE_EQ(sp.points[0].offset, 1.0);
     EXPECT_DOUBLE_EQ(sp.points[0].error, 0.0002);
+    EXPECT_NEAR(sp.points[1].elapsed, 86400, 1e-6);
+    EXPECT_NEAR(sp.points[1].offset, 1.0864, 1e-9);
     const fit_result f = fit_line(sp.points);
     ASSERT_TRUE(f.known);
     EXPECT_NEAR(f.ppm, 1.0, 1e-9);
