@@ -230,7 +230,7 @@ void accuracy() {
             (f.known ? fitted_rate_text(f, fitted.measurements) : no_rate_text(e.known))
                 .c_str());
     line_at(1, 22, "%s", offset_text(e).c_str());
-    if (f.known || ended != withholding::none)
+    if (e.known || f.known)
         line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
     line_at(1, 24, "%s", checks_text(checks).c_str());
     // The figures are on the screen whether or not the log takes them.

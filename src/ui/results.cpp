@@ -105,9 +105,12 @@ std::string measurements_text(int measurements) {
 std::string fitted_rate_text(const fit_result& f, int measurements) {
     const double ppm = unsigned_zero(f.ppm);
     char text[160];
-    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf, %s%s", ppm,
-                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                  measurements_text(measurements).c_str(), f.widened ? " (scattered)" : "");
+    // A single measurement's rate, against the mark alone, needs no count and keeps the row's
+    // figure under the three above it.
+    const std::string from = measurements > 1 ? ", " + measurements_text(measurements) : "";
+    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf%s%s", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound, from.c_str(),
+                  f.widened ? " (scattered)" : "");
     return std::string(text).substr(0, row_width);
 }
 

@@ -28,7 +28,7 @@ std::string measurements_text(int measurements);
 
 // Row 21 from column 41: the fit of the measurements since the mark, "1.215278 ppm (fast) +-
 // 0.190735, from 3 measurements", with " (scattered)" after it when the points scatter more
-// than their errors allow.
+// than their errors allow; the rate of a single measurement without the count.
 std::string fitted_rate_text(const fit_result& f, int measurements);
 
 // Row 21 when no fit gives a rate: why, for a reference after the mark or not.

@@ -467,10 +467,24 @@ struct checks_case {
     void (*since)();                  // what happens to the fake clock after the mark
     const char* row24;
     const char* row23 = nullptr;  // when the correction is withheld
+    const char* row21 = nullptr;  // when it is not the worked example's
+    const char* row25 = nullptr;  // when it is not blank
 };
 
 constexpr const char* changed_correction =
     "No correction: the kernel's correction changed since the mark; mark again.";
+constexpr const char* restarted_correction =
+    "No correction: the machine restarted since the mark; mark again.";
+constexpr const char* slept_correction =
+    "No correction: the machine slept since the mark; mark again.";
+// The worked example's strike with the step of +3.20 s taken off: 2.30 s in 40 days.
+constexpr const char* step_off_rate =
+    "                                        0.665509 ppm (fast) +- 0.040921";
+// A clock set back by days that still reads 5.50 s ahead was not set back: the reference is
+// doubted and the strike left out.
+constexpr const char* left_out_rate = "                                        no ppm: this reference is left out";
+constexpr const char* left_out_strike =
+    "Left out as mistyped; to fit it: kronlog --include 639748805.500000000";
 
 void nothing() {}
 
@@ -478,15 +492,16 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
     const checks_case cases[] = {
         {"nothing", "mark", nothing, "The clock ran undisturbed since the mark."},
         {"a restart", "mark", [] { fake_clock::boot_id = "0f1e2d3c-another-boot"; },
-         "Since the mark: restarted."},
+         "Since the mark: restarted.", restarted_correction},
         {"a step forward", "mark", [] { fake_clock::rt_boot += 3'200'000'000; },
-         "Since the mark: set +3.20 s."},
+         "Since the mark: set +3.20 s.", nullptr, step_off_rate},
         {"a step back by days", "mark", [] { fake_clock::rt_boot -= 2 * 86400 * ns_per_s; },
-         "Since the mark: set -2.0 d."},
+         "Since the mark: set -2.0 d.", "No correction: the reference looks mistyped.",
+         left_out_rate, left_out_strike},
         {"a sleep", "mark", [] { fake_clock::boot_mono += 9000 * ns_per_s; },
-         "Since the mark: slept 2.5 h."},
+         "Since the mark: slept 2.5 h.", slept_correction},
         {"a short sleep", "mark", [] { fake_clock::boot_mono += 750 * ns_per_s; },
-         "Since the mark: slept 12.5 min."},
+         "Since the mark: slept 12.5 min.", slept_correction},
         {"a new frequency", "mark", [] { fake_clock::freq = 65536; },
          "Since the mark: new tick/freq.", changed_correction},
         {"a time service", "mark", [] { fake_clock::synchronised = true; },
@@ -500,7 +515,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::synchronised = true;
          },
          "Since the mark: set -0.50 s, slept 1.5 min, new tick/freq, time service.",
-         changed_correction},
+         slept_correction, "                                        1.736111 ppm (fast) +- 0.040921"},
         {"a restart hides what the old boot's clocks said",
          "mark",
          [] {
@@ -510,7 +525,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::freq = 100;
              fake_clock::synchronised = true;
          },
-         "Since the mark: restarted, new tick/freq, time service.", changed_correction},
+         "Since the mark: restarted, new tick/freq, time service.", restarted_correction},
         {"the longest it can be",
          "mark",
          [] {
@@ -520,7 +535,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::synchronised = true;
          },
          "Since the mark: set -999.0 d, slept 999.0 d, new tick/freq, time service.",
-         changed_correction},
+         slept_correction, left_out_rate, left_out_strike},
         // Without a boot id at the mark a restart cannot be told, but the rest is checked.
         {"a mark line without a boot id",
          "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
@@ -530,7 +545,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
          "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
          "tick=10000 freq=0 hz=100 status=0x40\r\n",
          [] { fake_clock::rt_boot += 3'200'000'000; },
-         "No boot id at the mark, so no restart check; since the mark: set +3.20 s."},
+         "No boot id at the mark, so no restart check; since the mark: set +3.20 s.", nullptr,
+         step_off_rate},
         {"no log", nullptr, nothing, "Checks unavailable: no log line of this mark."},
         {"no log and a time service", nullptr, [] { fake_clock::synchronised = true; },
          "Checks unavailable: no log line of this mark. A time service steers it."},
@@ -562,13 +578,15 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
 
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+            EXPECT_EQ(script::row_text(18 + i),
+                      pad(1, i == 3 && c.row21 ? c.row21 : worked_rows[i]))
+                << "row " << 18 + i;
         if (c.row23) {
             EXPECT_EQ(script::row_text(23), pad(1, c.row23));
         } else {
             EXPECT_TRUE(script::row_text(23).starts_with("To correct: adjtimex --tick "));
         }
-        EXPECT_EQ(script::row_text(25), blank);
+        EXPECT_EQ(script::row_text(25), c.row25 ? pad(1, c.row25) : blank);
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
 }
@@ -608,16 +626,15 @@ TEST_F(UiAccuracy, WildFiguresStayOnTheirRows) {
     write_mark(example_mark);
     type_reference("12:00:01\r", "3/1/1990\r", utc(1990, 6, 9, 12, 0, 1), 0);
     ASSERT_TRUE(waits_at_the_end());
-    const std::string row21 = script::row_text(21);
-    EXPECT_TRUE(row21.ends_with("8640000000000.000000 ppm (fast) +- 141421.356237"))
-        << "moved left to end by column 80: [" << row21 << "]";
+    // Over an hour from where the mark puts the clock, the strike gives no rate: it is left out.
+    EXPECT_EQ(script::row_text(21), pad(41, "no ppm: this reference is left out"));
     EXPECT_EQ(script::row_text(22),
               pad(1, "Clock 8640000.00 s ahead of the reference, 0 d 0 h 0 min after the "
                      "mark."));
     EXPECT_EQ(script::row_text(23), pad(1, "No correction: the reference looks mistyped."));
     EXPECT_EQ(script::row_text(24), no_checks);
     EXPECT_EQ(script::row_text(25),
-              pad(10, "The reference is over an hour from the clock: check what you typed."))
+              pad(1, "Left out as mistyped; to fit it: kronlog --include 644932801.000000000"))
         << "nothing ran on into the last row";
 }
 
@@ -641,7 +658,7 @@ TEST_F(UiAccuracy, EachMeasurementAppendsItsLineWithTheReadingToTheNanosecond) {
     const std::string line = log.substr(mark_line.size() + 2);
     EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,4,10,1990 "
                                  "reading=639748805.500000123 clock=12,0,5,50,4,10,1990 "
-                                 "ahead=5.50 elapsed=3456000.00 ppm=1.591435 bound=0.040921 "
+                                 "ahead=5.500000123 elapsed=3456000.000000000 ppm=1.591435 bound=0.040921 "
                                  "act=164062.250000 acd=0.137500 acm=5.500000 "
                                  "correction=10000,-104296 checks=none step=0 slept=0 sync=no "
                                  "boot=5e2a6c1e-"))
@@ -679,10 +696,10 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
          utc(1990, 4, 10, 12, 0, 5), 500'000'000, "0.137500 seconds per day", nullptr},
         {"a year too late", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/2027\r",
          utc(2026, 12, 22, 12, 0, 4), 0, "-75807.682692 seconds per day",
-         "The reference is over an hour from the clock: check what you typed."},
+         "Left out as mistyped; to fit it: kronlog --include 1797940804.000000000"},
         {"another time zone", example_mark, "14:00:00\r", "4/10/1990\r",
          utc(1990, 4, 10, 12, 0, 0), 0, "-180.000000 seconds per day",
-         "The reference is over an hour from the clock: check what you typed."},
+         "Left out as mistyped; to fit it: kronlog --include 639748800.000000000"},
         {"before the mark", "12 0 0 0\r\n4 10 1990", "12:00:00\r", "3/1/1990\r",
          utc(1990, 3, 1, 12, 0, 0), 0, "0.000000 seconds per day",
          "The reference is before the mark: check what you typed."},
@@ -699,7 +716,9 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
 
         EXPECT_EQ(script::row_text(13).substr(19, 14), "Current time: ") << "no scroll";
         EXPECT_EQ(script::row_text(19), pad(41, c.row19));
-        EXPECT_EQ(script::row_text(25), c.row25 ? pad(10, c.row25) : blank);
+        // The left-out line takes the row from its first column; a warning starts at column 10.
+        const bool left_out = c.row25 && std::strncmp(c.row25, "Left out", 8) == 0;
+        EXPECT_EQ(script::row_text(25), c.row25 ? pad(left_out ? 1 : 10, c.row25) : blank);
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
 }
