@@ -165,8 +165,11 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
     EXPECT_TRUE(lines[1].starts_with("1 d 0 h 0 min after the mark of ")) << lines[1];
     EXPECT_NE(lines[2].find("ppm (fast)"), std::string::npos) << lines[2];
     EXPECT_NEAR(number_after(lines[2], "Rate: "), 1.0, 0.01) << lines[2];
-    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("from 1 measurement"), std::string::npos) << lines[2];
     EXPECT_TRUE(lines[4].starts_with("To correct: ")) << lines[4];
+    // Where the fit puts the clock now: where it was just measured, a second more in 11.6 d.
+    EXPECT_TRUE(lines[5].starts_with("Now about 1.09 s ahead +- 0.00 s; 1 s more in 11.6 d."))
+        << lines[5];
 }
 
 struct ntp_refusal_case {
@@ -285,10 +288,11 @@ TEST_F(ntp_test, measures_from_a_mark_without_a_log_line) {
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     ASSERT_EQ(run({"--ntp", chronyd.server4(), "--samples", "1"}), 0) << err;
     const std::vector<std::string> lines = split_lines(out);
-    ASSERT_EQ(lines.size(), 6u) << out;
+    ASSERT_EQ(lines.size(), 7u) << out;
     EXPECT_EQ(lines[1], "10 d 0 h 0 min after the mark of " + std::string(when) + ".");
-    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[5], "Checks unavailable: no log line of this mark.");
+    EXPECT_NE(lines[2].find("from 1 measurement"), std::string::npos) << lines[2];
+    EXPECT_TRUE(lines[5].starts_with("Now about ")) << lines[5];
+    EXPECT_EQ(lines[6], "Checks unavailable: no log line of this mark.");
     const std::vector<std::string> logged = split_lines(log());
     ASSERT_EQ(logged.size(), 1u) << log();
     EXPECT_EQ(field(logged[0], "checks"), "unavailable");
