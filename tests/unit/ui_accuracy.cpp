@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "terminal_script.hpp"
 #include "core/logfile.hpp"
 #include "platform/clock.hpp"
+#include "cli/history.hpp"
 #include "ui/accuracy.hpp"
 
 namespace kronlog {
@@ -894,6 +897,122 @@ TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
     EXPECT_EQ(script::row_text(23),
               pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
     EXPECT_EQ(script::row_text(25), blank);
+}
+
+// What --history prints for the mark in the mark file, as a string.
+std::string history_now() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    std::FILE* err = std::tmpfile();
+    print_history({false, false, false}, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::string r(text, size);
+    std::free(text);
+    return r;
+}
+
+// The line of text starting, after spaces, with lead; "" without one.
+std::string line_starting(const std::string& text, const std::string& lead) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+        line.erase(0, line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (line.starts_with(lead))
+            return line;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return "";
+}
+
+// The rate of a row 21 or a "Rate:" line, up to its count: "1.591435 ppm (fast) +- 0.040921".
+std::string rate_of(std::string line) {
+    if (line.starts_with("Rate: "))
+        line.erase(0, 6);
+    if (const std::size_t at = line.find(" (scattered)"); at != std::string::npos)
+        line.erase(at, 12);
+    return line.substr(0, line.find(','));
+}
+
+// The state of the fake clock as a log line gives it, from " boot=" on.
+std::string fake_state() {
+    const std::string line = format_mark_line({}, {}, read_clock_state());
+    return line.substr(line.find(" boot="));
+}
+
+// A key strike's line, the clock ahead by whole seconds days after the worked example's mark.
+std::string strike_line(int days, int ahead) {
+    const long long reading = utc(1990, 3, 1, 12, 0, 0) + days * 86400LL + ahead;
+    return "measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,3," +
+           std::to_string(1 + days) + ",1990 reading=" + std::to_string(reading) +
+           ".000000000 ahead=" + std::to_string(ahead) + " elapsed=0" + fake_state() + "\r\n";
+}
+
+// Rows 21 and 23 are what --history gives once the strike is logged: one fit, today's strike in
+// it, from the mark's own offset and error, any step taken off.
+TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
+    const struct {
+        const char* what;
+        std::string (*log)();  // after the mark's line
+        bool mark_offset;      // the mark found the clock 1 s ahead, to 0.2 ms
+        void (*since)();
+        const char* row21;
+    } cases[] = {
+        // 5.50 s less the mark's 1 s, over 40 days and the second the clock was ahead then.
+        {"a first strike after a mark with an offset", [] { return std::string(); }, true,
+         nothing, "1.302083 ppm (fast) +- 0.028935"},
+        // 5.50 s less the +3.20 s setting of the clock in 40 days.
+        {"a first strike after a step", [] { return std::string(); }, false,
+         [] { fake_clock::rt_boot += 3'200'000'000; }, "0.665509 ppm (fast) +- 0.040921"},
+        {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, false,
+         nothing, "1.636905 ppm (fast) +- 0.157540, from 3 measurements (scattered)"},
+        {"after an NTP point",
+         [] {
+             network_measurement n{};
+             n.mark = {12, 0, 0, 0, 3, 1, 1990};
+             n.host = "ntp.example";
+             n.server = "127.0.0.1";
+             n.at = {utc(1990, 3, 21, 12, 0, 2), 750'000'000};
+             n.reference = {12, 0, 0, 0, 3, 21, 1990};
+             n.ahead = 2.75;
+             n.elapsed = 20 * 86400;
+             n.error = 0.001;
+             n.checks = compare_states(read_clock_state(), read_clock_state());
+             n.state = read_clock_state();
+             return format_network_measure_line(n) + "\r\n";
+         },
+         false, nothing, "1.591435 ppm (fast) +- 0.040921, from 2 measurements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
+        write_mark(example_mark);
+        const std::string mark_line =
+            c.mark_offset ? format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                             read_clock_state(),
+                                             {"ntp.example", "127.0.0.1", 1.0, 0.0002})
+                          : format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                             read_clock_state());
+        write_file("kronlog.log", mark_line + "\r\n" + c.log());
+        c.since();
+        type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+        ASSERT_TRUE(waits_at_the_end());
+        const std::string row21 = line_starting(script::row_text(21), "");
+        const std::string row23 = line_starting(script::row_text(23), "");
+        EXPECT_EQ(row21, c.row21);
+
+        const std::string history = history_now();
+        EXPECT_EQ(rate_of(line_starting(history, "Rate: ")), rate_of(row21)) << history;
+        EXPECT_EQ(line_starting(history, "To correct: "), row23) << history;
+    }
 }
 
 }  // namespace
