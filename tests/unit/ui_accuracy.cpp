@@ -212,6 +212,19 @@ TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
          {"                                        1.589779 ppm (fast) +- 0.040878",
           "Clock 5.50 s ahead of the reference, 40 d 1 h 0 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -104188"}},
+        // Summer time ended at 3:00 CEST on 30 September 1990, and 2:00 to 3:00 came twice: a
+        // strike at 2:30 is the one nearest the clock, here the second (CET, 1:30 UTC), 28 d
+        // 15 h 30 min after 12:00 CEST (10:00 UTC) on 1 September.
+        {"Berlin, the repeated hour, its second time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990",
+         "2:30:00\r", "9/30/1990\r", utc(1990, 9, 30, 1, 30, 5), 500'000'000,
+         {"                                        2.222222 ppm (fast) +- 0.057140",
+          "Clock 5.50 s ahead of the reference, 28 d 15 h 30 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -145635"}},
+        {"Berlin, the repeated hour, its first time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990",
+         "2:30:00\r", "9/30/1990\r", utc(1990, 9, 30, 0, 30, 5), 500'000'000,
+         {"                                        2.225459 ppm (fast) +- 0.057223",
+          "Clock 5.50 s ahead of the reference, 28 d 14 h 30 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -145847"}},
         // New York: 12:00 EST (17:00 UTC) on 1 March 1990 to 12:00 EDT (16:00 UTC) on 10 April,
         // summer time having begun on 1 April.
         {"New York, into summer time", "America/New_York", example_mark, "12:00:00\r",
@@ -719,6 +732,10 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
 
         EXPECT_EQ(script::row_text(13).substr(19, 14), "Current time: ") << "no scroll";
         EXPECT_EQ(script::row_text(19), pad(41, c.row19));
+        // A doubted reference is logged so, and so kept out of every fit.
+        EXPECT_EQ(log_at_the_end().find(" doubted=yes ") != std::string::npos, c.row25 != nullptr)
+            << log_at_the_end();
+        std::filesystem::remove("kronlog.log");
         // The left-out line takes the row from its first column; a warning starts at column 10.
         const bool left_out = c.row25 && std::strncmp(c.row25, "Left out", 8) == 0;
         EXPECT_EQ(script::row_text(25), c.row25 ? pad(left_out ? 1 : 10, c.row25) : blank);
@@ -959,17 +976,22 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
     const struct {
         const char* what;
         std::string (*log)();  // after the mark's line
-        bool mark_offset;      // the mark found the clock 1 s ahead, to 0.2 ms
+        double mark_offset;    // what the mark found the clock ahead by, to 0.2 ms; 0 for none
         void (*since)();
         const char* row21;
+        std::time_t reading = utc(1990, 4, 10, 12, 0, 5);  // and half a second
     } cases[] = {
         // 5.50 s less the mark's 1 s, over 40 days and the second the clock was ahead then.
-        {"a first strike after a mark with an offset", [] { return std::string(); }, true,
+        {"a first strike after a mark with an offset", [] { return std::string(); }, 1.0,
          nothing, "1.302083 ppm (fast) +- 0.028935"},
+        // Found an hour fast at the mark, the clock an hour ahead of the reference is no
+        // mistake: 5.50 s more in 40 days and the hour.
+        {"a mark that found the clock an hour fast", [] { return std::string(); }, 3600.0,
+         nothing, "1.589779 ppm (fast) +- 0.028905", utc(1990, 4, 10, 13, 0, 5)},
         // 5.50 s less the +3.20 s setting of the clock in 40 days.
-        {"a first strike after a step", [] { return std::string(); }, false,
+        {"a first strike after a step", [] { return std::string(); }, 0,
          [] { fake_clock::rt_boot += 3'200'000'000; }, "0.665509 ppm (fast) +- 0.040921"},
-        {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, false,
+        {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
          nothing, "1.636905 ppm (fast) +- 0.157540, from 3 measurements (scattered)"},
         {"after an NTP point",
          [] {
@@ -986,7 +1008,7 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
              n.state = read_clock_state();
              return format_network_measure_line(n) + "\r\n";
          },
-         false, nothing, "1.591435 ppm (fast) +- 0.040921, from 2 measurements"},
+         0, nothing, "1.591435 ppm (fast) +- 0.040921, from 2 measurements"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -996,15 +1018,17 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
         fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
         write_mark(example_mark);
         const std::string mark_line =
-            c.mark_offset ? format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
-                                             read_clock_state(),
-                                             {"ntp.example", "127.0.0.1", 1.0, 0.0002})
+            c.mark_offset != 0
+                ? format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                   read_clock_state(),
+                                   {"ntp.example", "127.0.0.1", c.mark_offset, 0.0002})
                           : format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
                                              read_clock_state());
         write_file("kronlog.log", mark_line + "\r\n" + c.log());
         c.since();
-        type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+        type_reference("12:00:00\r", "4/10/1990\r", c.reading, 500'000'000);
         ASSERT_TRUE(waits_at_the_end());
+        EXPECT_EQ(script::row_text(25), blank) << "no reference doubted";
         const std::string row21 = line_starting(script::row_text(21), "");
         const std::string row23 = line_starting(script::row_text(23), "");
         EXPECT_EQ(row21, c.row21);
