@@ -129,6 +129,8 @@ std::string left_out_text(const timespec& id, bool network) {
 std::string now_text(double offset, double bound, double ppm) {
     // Rounded to the hundredth as shown, so that a clock 0.004 s off is not "0.00 s ahead".
     const double shown = std::round(offset * 100) / 100;
+    // The bound rounded up, so that it never reads smaller than it is.
+    bound = std::ceil(bound * 100 - 1e-9) / 100;
     char text[160];
     if (shown == 0)
         std::snprintf(text, sizeof text, "Now about right +- %.2f s", bound);

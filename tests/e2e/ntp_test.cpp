@@ -168,7 +168,7 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
     EXPECT_NE(lines[2].find("from 1 measurement"), std::string::npos) << lines[2];
     EXPECT_TRUE(lines[4].starts_with("To correct: ")) << lines[4];
     // Where the fit puts the clock now: where it was just measured, a second more in 11.6 d.
-    EXPECT_TRUE(lines[5].starts_with("Now about 1.09 s ahead +- 0.00 s; 1 s more in 11.6 d."))
+    EXPECT_TRUE(lines[5].starts_with("Now about 1.09 s ahead +- 0.01 s; 1 s more in 11.6 d."))
         << lines[5];
 }
 
