@@ -172,6 +172,44 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
         << lines[5];
 }
 
+// A server far from where the mark and the fit put the clock is logged as doubted and left out
+// of every fit: told with its id, flagged by --history, fitted once included. After a mark that
+// found the clock an hour fast, an hour ahead is no doubt.
+TEST_F(ntp_test, a_point_far_from_the_fit_is_left_out_until_included) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark", "--ntp", chronyd.server4()}, "+3600"), 0) << err;
+    move_mark_back(86400);
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "+3600.0864"), 0) << err;
+    EXPECT_EQ(out.find("Left out"), std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, "Rate: "), 1.0, 0.01) << out;
+    EXPECT_EQ(field(split_lines(log()).back(), "doubted"), "");
+
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "-3600"), 0) << err;
+    const std::string doubted = split_lines(log()).back();
+    EXPECT_EQ(field(doubted, "doubted"), "yes") << doubted;
+    const std::string id = field(doubted, "reading");
+    EXPECT_NE(out.find("\nLeft out as over an hour off the fit; to fit it: kronlog --include " +
+                       id + "\n"),
+              std::string::npos)
+        << out;
+    // The good points' fit is unharmed.
+    EXPECT_NEAR(number_after(out, "Rate: "), 1.0, 0.01) << out;
+    EXPECT_NE(out.find(", from 1 measurement\n"), std::string::npos) << out;
+
+    ASSERT_EQ(run({"--history"}), 0) << err;
+    std::string row;
+    for (const std::string& l : split_lines(out))
+        if (l.find(id) != std::string::npos)
+            row = l;
+    EXPECT_NE(row.find("doubted"), std::string::npos) << out;
+    EXPECT_NE(out.find(", from 1 measurement\n"), std::string::npos) << out;
+
+    ASSERT_EQ(run({"--include", id}), 0) << err;
+    ASSERT_EQ(run({"--history"}), 0) << err;
+    EXPECT_NE(out.find(", from 2 measurements\n"), std::string::npos) << out;
+}
+
 struct ntp_refusal_case {
     const char* name;
     bool chronyd;           // against a chronyd, or else against the test responder
