@@ -993,6 +993,12 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
          [] { fake_clock::rt_boot += 3'200'000'000; }, "0.665509 ppm (fast) +- 0.040921"},
         {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
          nothing, "1.636905 ppm (fast) +- 0.157540, from 3 measurements (scattered)"},
+        // The boot-time clock moved a second against the realtime one since the logged strikes:
+        // the clock was set a second back, and 6.50 s is today's offset with it taken off.
+        {"a later strike after the boot-time clock moved",
+         [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
+         [] { fake_clock::rt_boot -= 1'000'000'000; },
+         "1.934524 ppm (fast) +- 0.180154, from 3 measurements (scattered)"},
         {"after an NTP point",
          [] {
              network_measurement n{};
