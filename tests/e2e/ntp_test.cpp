@@ -172,6 +172,36 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
         << lines[5];
 }
 
+// A mark at .7 of its second and the clock 2.5 s ahead a day later: the elapsed logged is from
+// the mark's instant to the nanosecond to the server's time, exact to the hundredth.
+TEST_F(ntp_test, counts_from_the_marks_fraction_of_a_second) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    std::vector<std::string> lines = split_lines(log());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string utc = field(lines[0], "utc");
+    write_file(work_path("kronlog.log"),
+               with_field(lines[0], "utc", utc.substr(0, utc.find('.')) + ".700000000") + "\r\n");
+    move_mark_back(86400);
+    const std::string moved = field(split_lines(log())[0], "utc");
+    EXPECT_TRUE(moved.ends_with(".700000000")) << moved;
+    EXPECT_NE(read_file(work_path("kronlog.dat")).find(" 70\r\n"), std::string::npos);
+
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "+2.5"), 0) << err;
+    const std::string m = split_lines(log()).back();
+    const std::string reading = field(m, "reading");
+    const double ahead = std::stod(field(m, "ahead"));
+    EXPECT_NEAR(ahead, 2.5, 0.005) << m;
+    // The server's time at the reading, less the mark's instant, both as whole seconds and a
+    // fraction, lest a double lose the hundredths.
+    const double expected =
+        static_cast<double>(std::stoll(reading) - std::stoll(moved)) +
+        std::stod("0" + reading.substr(reading.find('.'))) - 0.7 - ahead;
+    EXPECT_NEAR(std::stod(field(m, "elapsed")), expected, 0.01) << m;
+    EXPECT_NEAR(expected, 86400, 5) << m;
+}
+
 // A server far from where the mark and the fit put the clock is logged as doubted and left out
 // of every fit: told with its id, flagged by --history, fitted once included. After a mark that
 // found the clock an hour fast, an hour ahead is no doubt.
