@@ -143,7 +143,6 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     history_builder h;
     h.only = m.mark;
     scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
-    const bool logged_mark = held_stretch(h) != nullptr;
     stretch s = stretch_to_measure(h, m.mark);
 
     network_measurement n{};
@@ -155,7 +154,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     n.error = best.bound;
     n.delay = best.delay;
     n.reference = local_moment(after(best.t4, best.offset));
-    n.checks = compare_states(logged_mark ? s.at_mark : std::nullopt, now);
+    n.checks = compare_states(s.at_mark, now);
     n.state = now;
     logged_measure today{};
     today.mark = m.mark;

@@ -192,12 +192,9 @@ void accuracy() {
         log_status::ok;
     if (!log_read)
         h.open.clear();
-    const std::optional<logged_mark> logged =
-        held_stretch(h) ? std::optional<logged_mark>(held_stretch(h)->mark) : std::nullopt;
     stretch s = stretch_to_measure(h, m.mark);
     const clock_state now = read_clock_state();
-    const clock_checks checks =
-        compare_states(logged ? std::optional<clock_state>(logged->state) : std::nullopt, now);
+    const clock_checks checks = compare_states(s.at_mark, now);
 
     // The span is counted between UTC instants: the time that really passed, a change to or
     // from summer time between mark and reference included.
@@ -234,11 +231,10 @@ void accuracy() {
         line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
     line_at(1, 24, "%s", checks_text(checks).c_str());
     // The figures are on the screen whether or not the log takes them.
+    const correction logged_fix = f.known ? fix : correction{correction_status::withheld, 0, 0};
     append_log_line(log_file_name,
                     format_measure_line({m.mark, ref, at, reading, r, e, ahead, point.elapsed,
-                                         today.doubted,
-                                         f.known ? fix : correction{correction_status::withheld, 0, 0},
-                                         checks, now}));
+                                         today.doubted, logged_fix, checks, now}));
     if (doubt == reference_doubt::far_from_expected)
         line_at(1, 25, "%s", left_out_text(at, false).c_str());
     else if (const char* text = doubt_notice(doubt))
