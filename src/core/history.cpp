@@ -458,24 +458,17 @@ history_point point_of(const stretch& s, const logged_measure& m) {
     p.error = m.error;
     const timespec& mark_at = s.mark.at;
     const double mark_offset = s.points.empty() ? 0.0 : s.points.front().offset;
-    // The reference's true instant, as whole seconds and a fraction from the reading's second:
-    // both are near the reading, so the difference keeps its nanoseconds.
-    long long ref_sec = 0;
-    double ref_frac = 0;
+    // The reference's true instant, counted from the reading's whole second: both are near the
+    // reading, so the difference keeps its nanoseconds. The whole seconds are subtracted as
+    // doubles, exact for every instant a clock gives and never an overflow for one a damaged
+    // line gives.
     const double back = static_cast<double>(m.reading.tv_nsec) / 1e9 - m.ahead;
-    if (!m.network && m.reference.ths == 0) {
-        // A typed reference is a whole second, which the logged offset (once in hundredths)
-        // finds again however it was rounded.
-        ref_sec = static_cast<long long>(m.reading.tv_sec) + std::llround(back);
-    } else {
-        const double whole = std::floor(back);
-        ref_sec = static_cast<long long>(m.reading.tv_sec) + static_cast<long long>(whole);
-        ref_frac = back - whole;
-    }
-    p.offset = static_cast<double>(static_cast<long long>(m.reading.tv_sec) - ref_sec) +
-               static_cast<double>(m.reading.tv_nsec) / 1e9 - ref_frac;
-    p.elapsed = static_cast<double>(ref_sec - static_cast<long long>(mark_at.tv_sec)) + ref_frac -
-                static_cast<double>(mark_at.tv_nsec) / 1e9 + mark_offset;
+    // A typed reference is a whole second, which the logged offset (once in hundredths) finds
+    // again however it was rounded.
+    const double ref = !m.network && m.reference.ths == 0 ? std::round(back) : back;
+    p.offset = static_cast<double>(m.reading.tv_nsec) / 1e9 - ref;
+    p.elapsed = (static_cast<double>(m.reading.tv_sec) - static_cast<double>(mark_at.tv_sec)) +
+                ref - static_cast<double>(mark_at.tv_nsec) / 1e9 + mark_offset;
     const clock_checks c = compare_states(s.at_mark, m.state);
     if (c.restarted)
         p.flags |= flag_restarted;
