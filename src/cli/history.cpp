@@ -449,9 +449,10 @@ void print_estimate(const fit_result& f, const stretch& s, const clock_checks& s
                     const timespec& now, const char* indent, std::FILE* out) {
     if (!f.known || stretch_ended_by(since) != withholding::none)
         return;
-    const double since_mark = static_cast<double>(now.tv_sec - s.mark.at.tv_sec) +
-                              static_cast<double>(now.tv_nsec - s.mark.at.tv_nsec) / 1e9 +
-                              s.points.front().offset;
+    // In doubles: a damaged mark line's instant may be any number of seconds.
+    const double since_mark =
+        static_cast<double>(now.tv_sec) - static_cast<double>(s.mark.at.tv_sec) +
+        static_cast<double>(now.tv_nsec - s.mark.at.tv_nsec) / 1e9 + s.points.front().offset;
     const double step =
         since.available && since.stepped ? static_cast<double>(since.step) / 1e9 : 0.0;
     const now_estimate e = estimate_now(f, since_mark, step);
