@@ -220,9 +220,9 @@ struct now_estimate {
 };
 now_estimate estimate_now(const fit_result& f, double since_mark, double step);
 
-// The points of the last stretch of mark in the log, for the accuracy dialogue to add today's
-// strike to and fit: the mark's first, then the measurements that go into the fit (the ones
-// excluded, and those after the stretch ended, left out), each with any step taken off.
+// The points of the last stretch of mark in the log that go into its fit: the mark's first, then
+// the measurements (the ones excluded or doubted, and those after the stretch ended, left out),
+// each with any step taken off.
 struct stretch_points {
     bool found;                // the log has a mark line of mark
     logged_mark mark;          // the last such line: the instant marked and the state then
