@@ -84,6 +84,8 @@ std::uintmax_t make_log(const std::string& path, long lines) {
         m.at = {static_cast<time_t>(at), 123456789};
         m.reading = {12, 0, 5, 50, 4, 10, 1990};
         m.exact = {550 + i % 7, (at - marked.tv_sec) * 100, true, 1.591435, 0.040921};
+        m.ahead = static_cast<double>(m.exact.ahead) / 100;
+        m.elapsed = static_cast<double>(m.exact.elapsed) / 100;
         m.figures = {true, true, 164062.25, 0.1375, 5.5};
         m.fix = {correction_status::ok, 10000, -104296};
         m.checks = {true, false, false, false, 0, false, 0, false, false};

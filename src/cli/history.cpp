@@ -327,7 +327,7 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     std::fwrite(text.data(), 1, text.size(), out);
     const fit_result& f = s.fit;
-    print_rate(f, s.fitted, "  ", out);
+    print_rate(f, s.fitted - 1, "  ", out);
     if (!f.known) {
         std::fprintf(out, "\n");
         return;
@@ -337,8 +337,10 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     const clock_state& at_mark = s.mark.state;
     // Row 23 withholds it while the rate is within its error, and so does this.
     const correction fix =
-        advise_correction(f.ppm, f.bound, false, false, at_mark.tick, at_mark.freq, at_mark.hz);
+        advise_correction(f.ppm, f.bound, withholding::none, false, at_mark.tick, at_mark.freq,
+                          at_mark.hz);
     std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
+    print_estimate(f, s, compare_states(s.at_mark, read_clock_state()), now, "  ", out);
     for (const std::string& line : draw_chart(s, o.braille))
         std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "\n");
@@ -498,7 +500,7 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     for (std::string_view line; scan.next(line);) {
         add_line(h, line);
         if (!o.metrics.empty() && line.starts_with("measure ") && named_mark(line, named) &&
-            std::memcmp(&named, &m.mark, sizeof named) == 0)
+            named == m.mark)
             last_measure = line;
     }
     if (scan.status().status != log_status::ok) {
@@ -523,16 +525,15 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     const bool same = last && !p.is_mark && last->reading.tv_sec == p.id.tv_sec &&
                       last->reading.tv_nsec == p.id.tv_nsec;
     return write_metrics(o.metrics,
-                         stretch_metrics(s, same && source ? *source : "",
-                                         static_cast<double>(now.tv_sec) +
-                                             static_cast<double>(now.tv_nsec) / 1e9),
+                         stretch_metrics(s, s.fit, s.fitted - 1, same && source ? *source : "",
+                                         compare_states(s.at_mark, read_clock_state()), now),
                          err);
 }
 
 // What the log says of a measurement an exclude or include names.
 struct named_point {
     bool measured = false;  // the log holds a measurement of this id
-    bool excluded = false;  // the last exclude or include line of it excludes it
+    bool excluded = false;  // the last exclude or include line of it excludes it, or it is doubted
 };
 
 using point_key = std::pair<long long, long>;
@@ -544,8 +545,11 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
     return scan_log(log_file_name, [&](std::string_view line) {
         if (line.starts_with("measure ")) {
             if (const auto m = parse_measure_line(line))
-                if (const auto it = points.find(key_of(m->reading)); it != points.end())
+                if (const auto it = points.find(key_of(m->reading)); it != points.end()) {
                     it->second.measured = true;
+                    // A doubted measurement is left out from the first until an include.
+                    it->second.excluded = m->doubted;
+                }
         } else if (const auto e = parse_exclusion_line(line)) {
             if (const auto it = points.find(key_of(e->id)); it != points.end())
                 it->second.excluded = e->exclude;
@@ -555,17 +559,23 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
 
 }  // namespace
 
-void print_rate(const fit_result& f, int points, const char* indent, std::FILE* out) {
+void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
     if (!f.known) {
         std::fprintf(out, "%sNo rate: no measurement after the mark goes into the fit.\n", indent);
         return;
     }
     const double ppm = f.ppm + 0.0;
-    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, from %d points\n", indent, ppm,
+    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, %s\n", indent, ppm,
                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                 f.widened ? " (scattered)" : "", points);
+                 f.widened ? " (scattered)" : "", measurements_text(measurements).c_str());
     std::fprintf(out, "%s%f seconds per day, %f seconds per 30 days\n", indent,
                  ppm * 86400 / 1e6 + 0.0, ppm * 2592000 / 1e6 + 0.0);
+}
+
+void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
+                    const timespec& now, const char* indent, std::FILE* out) {
+    if (const now_estimate e = estimate_at(f, s, since, now); e.known)
+        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm).c_str());
 }
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {

@@ -40,8 +40,14 @@ int change_exclusions(const std::vector<std::string>& ids, bool exclude, std::FI
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);
 
 // The fitted rate as the history and --ntp print it, each line after indent: "Rate: ... ppm
-// (fast) +- ..., from N points", then the same rate in seconds per day and per 30 days; or that
-// there is none.
-void print_rate(const fit_result& f, int points, const char* indent, std::FILE* out);
+// (fast) +- ..., from N measurements", then the same rate in seconds per day and per 30 days;
+// or that there is none.
+void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out);
+
+// Where f, the fit of s, puts the clock at now, since being what happened to the clock from the
+// mark to now: "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d." after indent. Nothing
+// without a rate, or once a restart, a sleep or a new tick or freq ended the stretch.
+void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
+                    const timespec& now, const char* indent, std::FILE* out);
 
 }  // namespace kronlog

@@ -16,7 +16,9 @@ double seconds_of(const timespec& t) {
 
 }  // namespace
 
-metrics_record stretch_metrics(const stretch& s, std::string_view source, double now) {
+metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measurements,
+                               std::string_view source, const clock_checks& since,
+                               const timespec& now) {
     metrics_record r{};
     if (source.starts_with("ntp:")) {
         r.source = "ntp";
@@ -24,13 +26,11 @@ metrics_record stretch_metrics(const stretch& s, std::string_view source, double
     } else {
         r.source = "key";
     }
-    r.fit = s.fit;
-    r.fitted = s.fitted;
+    r.fit = f;
+    r.measurements = measurements;
     r.mark_at = seconds_of(s.mark.at);
-    r.now = now;
     const history_point& last = s.points.back();
     r.measured = !last.is_mark;
-    bool retuned = false;
     if (r.measured) {
         r.last_at = seconds_of(last.id);
         r.offset = last.offset;
@@ -38,13 +38,15 @@ metrics_record stretch_metrics(const stretch& s, std::string_view source, double
         constexpr unsigned disturbances =
             flag_restarted | flag_slept | flag_retuned | flag_after_end | flag_step_corrected;
         r.undisturbed = (last.flags & disturbances) == 0;
-        retuned = (last.flags & flag_retuned) != 0;
     }
-    if (r.fit.known) {
-        // As the history advises it: worked from the correction in force at the mark, and
-        // withheld once that correction has changed.
+    const now_estimate e = estimate_at(f, s, since, now);
+    r.estimated = e.known;
+    r.estimate = e.offset;
+    if (f.known) {
+        // As the history and --ntp advise it: worked from the correction in force at the mark,
+        // and withheld once the stretch has ended.
         const clock_state& at_mark = s.mark.state;
-        const correction c = advise_correction(r.fit.ppm, r.fit.bound, retuned, false,
+        const correction c = advise_correction(f.ppm, f.bound, stretch_ended_by(since), false,
                                                at_mark.tick, at_mark.freq, at_mark.hz);
         r.advised = c.status == correction_status::ok;
         r.tick = c.tick;

@@ -62,11 +62,6 @@ std::optional<ntp_measurement> measure(const std::string& host, int samples, std
     return m;
 }
 
-double seconds_between(const timespec& from, const timespec& to) {
-    return static_cast<double>(to.tv_sec - from.tv_sec) +
-           static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
-}
-
 // The instant seconds after at.
 timespec after(const timespec& at, double seconds) {
     const double whole = std::floor(seconds);
@@ -157,7 +152,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
         std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
         return 1;
     }
-    stretch* s = h.open.empty() ? nullptr : &h.open.begin()->second;
+    stretch s = stretch_to_measure(h, m.mark);
 
     network_measurement n{};
     n.mark = m.mark;
@@ -167,44 +162,44 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     n.ahead = -best.offset;
     n.error = best.bound;
     n.delay = best.delay;
-    const timespec server_time = after(best.t4, best.offset);
-    n.reference = local_moment(server_time);
-    // The history measures from the mark line's instant; without one, from the mark's local
-    // time, as the accuracy dialogue does.
-    const double mark_at = static_cast<double>(mark_instant(m.mark, std::nullopt)) / 100;
-    n.elapsed = s ? seconds_between(s->mark.at, server_time)
-                  : static_cast<double>(server_time.tv_sec) - mark_at +
-                        static_cast<double>(server_time.tv_nsec) / 1e9;
-    n.checks = compare_states(s ? std::optional<clock_state>(s->mark.state) : std::nullopt, now);
+    n.reference = local_moment(after(best.t4, best.offset));
+    n.checks = compare_states(s.at_mark, now);
     n.state = now;
+    logged_measure today{};
+    today.mark = m.mark;
+    today.reference = n.reference;
+    today.reading = n.at;
+    today.ahead = n.ahead;
+    today.error = n.error;
+    today.network = true;
+    today.state = now;
+    // A server far from where the mark and the fit put the clock would ruin every later fit.
+    const history_point point = point_of(s, today);
+    n.elapsed = point.elapsed;
+    n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
     const std::string line = format_network_measure_line(n);
-
-    fit_result fit{};
-    int points = 0;
-    if (s) {
-        add_line(h, line);
-        finish_stretch(*s, h);
-        fit = s->fit;
-        points = s->fitted;
-    } else {
-        const std::vector<fit_point> two = {{0, 0, key_press_error}, {n.elapsed, n.ahead, n.error}};
-        fit = fit_line(two);
-        points = 2;
-    }
+    // Fitted as read back from its line, the figures are those --history will give.
+    if (!parse_measure_line(line, today))
+        return fail(err, host, "the measurement's line cannot be read back");
+    const measured_fit fitted = fit_measurement(s, h, today);
+    const fit_result& fit = fitted.fit;
     const int logged = append_log_line(log_file_name, line);
 
     std::fprintf(out, "%s\n", network_offset_text(n.ahead, *got, host).c_str());
     std::fprintf(out, "%s\n", since_text(n.elapsed, m.mark).c_str());
-    print_rate(fit, points, "", out);
-    // As row 23 gives it: withheld where the kernel's correction changed since the mark or the
-    // rate is within its error.
-    if (fit.known)
+    if (n.doubted)
+        std::fprintf(out, "%s\n", left_out_text(n.at, true).c_str());
+    print_rate(fit, fitted.measurements, "", out);
+    // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
+    // its error.
+    const withholding ended = stretch_ended_by(n.checks);
+    if (fit.known || ended != withholding::none)
         std::fprintf(out, "%s\n",
-                     correction_text(advise_correction(fit.ppm, fit.bound,
-                                                       n.checks.correction_changed, false,
+                     correction_text(advise_correction(fit.ppm, fit.bound, ended, false,
                                                        now.tick, now.freq, now.hz),
                                      now.hz)
                          .c_str());
+    print_estimate(fit, s, n.checks, clock_now(), "", out);
     std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
     if (logged) {
         std::fprintf(err, "kronlog: %s.\n", log_write_failure(logged).c_str());
@@ -212,23 +207,10 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     }
     if (metrics.empty())
         return 0;
-    const timespec t = clock_now();
-    const double taken = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    if (s)
-        return write_metrics(metrics, stretch_metrics(*s, "ntp:" + host, taken), err);
-    // No mark line to measure from: the figures of the two points fitted above.
-    metrics_record r{};
-    r.server = host;
-    r.source = "ntp";
-    r.fit = fit;
-    r.fitted = points;
-    r.mark_at = mark_at;
-    r.measured = true;
-    r.last_at = static_cast<double>(n.at.tv_sec) + static_cast<double>(n.at.tv_nsec) / 1e9;
-    r.offset = n.ahead;
-    r.bound = n.error;
-    r.now = taken;
-    return write_metrics(metrics, r, err);
+    return write_metrics(metrics,
+                         stretch_metrics(s, fit, fitted.measurements, "ntp:" + host, n.checks,
+                                         clock_now()),
+                         err);
 }
 
 int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {

@@ -40,13 +40,23 @@ correction compute_correction(double rate_ppm, long tick, long freq, long user_h
     return {correction_status::ok, static_cast<long>(new_tick), static_cast<long>(new_freq)};
 }
 
-correction advise_correction(double rate_ppm, double bound, bool correction_changed,
+withholding stretch_ended_by(const clock_checks& c) {
+    if (c.restarted)
+        return withholding::restarted;
+    if (c.slept)
+        return withholding::slept;
+    if (c.correction_changed)
+        return withholding::correction_changed;
+    return withholding::none;
+}
+
+correction advise_correction(double rate_ppm, double bound, withholding ended,
                              bool reference_doubted, long tick, long freq, long user_hz) {
     const auto withheld = [](withholding why) {
         return correction{correction_status::withheld, 0, 0, why};
     };
-    if (correction_changed)
-        return withheld(withholding::correction_changed);
+    if (ended != withholding::none)
+        return withheld(ended);
     if (reference_doubted)
         return withheld(withholding::reference_doubted);
     if (std::fabs(rate_ppm) < 2 * bound)

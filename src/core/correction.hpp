@@ -2,6 +2,8 @@
 // adjtimex.
 #pragma once
 
+#include "core/clockstate.hpp"
+
 namespace kronlog {
 
 enum class correction_status {
@@ -14,6 +16,9 @@ enum class correction_status {
 // Why a correction is withheld.
 enum class withholding {
     none,
+    restarted,           // the machine restarted since the mark: the time it was off drifted
+                         // by another clock than the running one
+    slept,               // the machine slept since the mark, on another clock too
     correction_changed,  // tick or freq changed since the mark: the rate was measured under
                          // another correction than the one now in force
     reference_doubted,   // the reference looks mistyped, so the rate does too
@@ -41,10 +46,15 @@ inline constexpr long freq_limit = 32768000;
 // rounded, and the rest in freq.
 correction compute_correction(double rate_ppm, long tick, long freq, long user_hz);
 
+// What ended the mark's stretch since the mark, as a reason to withhold a correction: a
+// restart, a sleep or a change of the kernel's correction, the first that holds; none if none.
+withholding stretch_ended_by(const clock_checks& c);
+
 // The correction to show for a rate of rate_ppm +- bound: withheld (the first reason that
-// holds, in the order of withholding) where it would mean nothing, else compute_correction's.
-// Where it is shown, the correction in force at the mark is the one now in force.
-correction advise_correction(double rate_ppm, double bound, bool correction_changed,
+// holds, in the order of withholding: ended, which is stretch_ended_by's, then the rest) where
+// it would mean nothing, else compute_correction's. Where it is shown, the correction in force
+// at the mark is the one now in force.
+correction advise_correction(double rate_ppm, double bound, withholding ended,
                              bool reference_doubted, long tick, long freq, long user_hz);
 
 }  // namespace kronlog

@@ -1,11 +1,36 @@
 #include "core/fit.hpp"
 
 #include <cmath>
+#include <iterator>
 
 namespace kronlog {
 
+double student_t(int dof) {
+    static constexpr double t[] = {1.8373, 1.3213, 1.1969, 1.1416, 1.1105, 1.0906, 1.0767,
+                                   1.0665, 1.0587, 1.0526, 1.0476, 1.0434, 1.0400, 1.0370,
+                                   1.0345, 1.0322, 1.0303, 1.0286, 1.0270, 1.0256, 1.0244,
+                                   1.0232, 1.0222, 1.0213, 1.0204, 1.0196, 1.0189, 1.0182,
+                                   1.0175, 1.0169};
+    constexpr int listed = static_cast<int>(std::size(t));
+    if (dof < 1)
+        return 1;
+    if (dof <= listed)
+        return t[dof - 1];
+    // Beyond the table t falls off as 1 + 1 / (2 dof), to a few parts in ten thousand.
+    return 1 + 0.5 / dof;
+}
+
+fitted_offset offset_at(const fit_result& f, double elapsed) {
+    if (!f.known)
+        return {};
+    const double d = elapsed - f.mean_elapsed;
+    return {f.intercept + f.ppm / 1e6 * elapsed,
+            f.scale * std::sqrt(1 / f.sum_weights + d * d / f.spread)};
+}
+
 fit_result fit_line(std::span<const fit_point> points) {
     fit_result r{};
+    r.scale = 1;
     const std::size_t n = points.size();
     r.residuals.assign(n, 0.0);
     r.outliers.assign(n, false);
@@ -34,6 +59,9 @@ fit_result fit_line(std::span<const fit_point> points) {
     r.ppm = slope * 1e6;
     r.intercept = xw - slope * tw;
     r.bound = 1e6 * std::sqrt(1 / stt);
+    r.mean_elapsed = tw;
+    r.sum_weights = sw;
+    r.spread = stt;
     double chi = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const fit_point& p = points[i];
@@ -44,9 +72,10 @@ fit_result fit_line(std::span<const fit_point> points) {
     }
     if (n >= 3) {
         r.chi2 = chi / static_cast<double>(n - 2);
-        if (r.chi2 > scatter_limit) {
-            r.widened = true;
-            r.bound *= std::sqrt(r.chi2);
+        r.widened = r.chi2 > scatter_limit;
+        if (r.chi2 > 1) {
+            r.scale = std::sqrt(r.chi2) * student_t(static_cast<int>(n) - 2);
+            r.bound *= r.scale;
         }
     }
     return r;

@@ -46,31 +46,11 @@ stretch start_stretch(int number, const logged_mark& m, std::string_view line,
     return s;
 }
 
-void add_measure(stretch& s, const logged_measure& m) {
-    history_point p{};
-    p.id = m.reading;
-    p.when = m.reference;
-    p.elapsed = m.elapsed;
-    p.offset = m.ahead;
-    p.error = m.error;
-    p.network = m.network;
-    const clock_checks c = compare_states(s.at_mark, m.state);
-    if (c.restarted)
-        p.flags |= flag_restarted;
-    if (c.slept)
-        p.flags |= flag_slept;
-    if (c.correction_changed)
-        p.flags |= flag_retuned;
-    const bool ends = (p.flags & (flag_restarted | flag_slept | flag_retuned)) != 0;
-    // A step is known to the nanosecond from the realtime clock against the boot-time one, so it
-    // is taken off the offset and the point stays in the fit.
-    if (c.available && !c.restarted && c.stepped) {
-        p.step = static_cast<double>(c.step) / 1e9;
-        p.offset -= p.step;
-        p.flags |= flag_step_corrected;
-    }
-    p.fitted = !ends;
-    s.points.push_back(p);
+void add_measure(stretch& s, const logged_measure& m) { s.points.push_back(point_of(s, m)); }
+
+// Whether a point's flags say the stretch ended at it.
+bool ends_stretch(unsigned flags) {
+    return (flags & (flag_restarted | flag_slept | flag_retuned)) != 0;
 }
 
 // The fitted points of the one stretch h holds, if it holds one.
@@ -85,7 +65,7 @@ stretch_points points_held(history_builder& h) {
     for (const history_point& p : s.points) {
         if (p.fitted)
             r.points.push_back({p.elapsed, p.offset, p.error});
-        if (p.flags & (flag_restarted | flag_slept | flag_retuned))
+        if (ends_stretch(p.flags))
             r.ended = true;
     }
     return r;
@@ -103,6 +83,7 @@ std::string flag_words(unsigned flags, const char* sep) {
         {flag_step_corrected, "step corrected"},
         {flag_outlier, "struck late or mistyped"},
         {flag_not_after, "not after the mark"},
+        {flag_doubted, "doubted"},
     };
     std::string text;
     for (const auto& [bit, word] : words)
@@ -429,13 +410,11 @@ void finish_stretch(stretch& s, const history_builder& h) {
             continue;
         }
         // Once the clock was disturbed, every later point is shown but not fitted.
-        if (ended)
-            p.fitted = false;
-        if (!p.fitted) {
-            if (ended && !(p.flags & (flag_restarted | flag_slept | flag_retuned)))
-                p.flags |= flag_after_end;
-            ended = true;
-        }
+        const bool ends = ends_stretch(p.flags);
+        if (ended && !ends)
+            p.flags |= flag_after_end;
+        p.fitted = !ended && !ends;
+        ended = ended || ends;
         // A reference that is not after the mark makes no rate with it, whatever else holds.
         if (!(p.elapsed > 0)) {
             p.flags |= flag_not_after;
@@ -446,6 +425,10 @@ void finish_stretch(stretch& s, const history_builder& h) {
             p.flags |= flag_excluded;
             p.fitted = false;
         }
+        if (x != h.excluded.end() && !x->second)
+            p.flags &= ~static_cast<unsigned>(flag_doubted);
+        if (p.flags & flag_doubted)
+            p.fitted = false;
         if (p.fitted)
             in.push_back({p.elapsed, p.offset, p.error});
     }
@@ -458,6 +441,116 @@ void finish_stretch(stretch& s, const history_builder& h) {
         if (std::fabs(p.residual) > outlier_errors * p.error)
             p.flags |= flag_outlier;
     }
+}
+
+stretch bare_stretch(const mark_record& mark, const timespec& at) {
+    logged_mark m{};
+    m.mark = mark;
+    m.at = at;
+    stretch s = start_stretch(1, m, "", {});
+    s.at_mark.reset();
+    return s;
+}
+
+history_point point_of(const stretch& s, const logged_measure& m) {
+    history_point p{};
+    p.id = m.reading;
+    p.when = m.reference;
+    p.error = m.error;
+    p.network = m.network;
+    const timespec& mark_at = s.mark.at;
+    const double mark_offset = s.points.empty() ? 0.0 : s.points.front().offset;
+    // The reference's true instant, counted from the reading's whole second: both are near the
+    // reading, so the difference keeps its nanoseconds. The whole seconds are subtracted as
+    // doubles, exact for every instant a clock gives and never an overflow for one a damaged
+    // line gives.
+    const double back = static_cast<double>(m.reading.tv_nsec) / 1e9 - m.ahead;
+    // A typed reference is a whole second, which the logged offset (once in hundredths) finds
+    // again however it was rounded.
+    const double ref = !m.network && m.reference.ths == 0 ? std::round(back) : back;
+    p.offset = static_cast<double>(m.reading.tv_nsec) / 1e9 - ref;
+    p.elapsed = (static_cast<double>(m.reading.tv_sec) - static_cast<double>(mark_at.tv_sec)) +
+                ref - static_cast<double>(mark_at.tv_nsec) / 1e9 + mark_offset;
+    const clock_checks c = compare_states(s.at_mark, m.state);
+    if (c.restarted)
+        p.flags |= flag_restarted;
+    if (c.slept)
+        p.flags |= flag_slept;
+    if (c.correction_changed)
+        p.flags |= flag_retuned;
+    if (m.doubted)
+        p.flags |= flag_doubted;
+    // A step is known to the nanosecond from the realtime clock against the boot-time one, so it
+    // is taken off the offset and the point stays in the fit.
+    if (c.available && !c.restarted && c.stepped) {
+        p.step = static_cast<double>(c.step) / 1e9;
+        p.offset -= p.step;
+        p.flags |= flag_step_corrected;
+    }
+    p.fitted = !ends_stretch(p.flags);
+    return p;
+}
+
+double expected_offset(const stretch& s, const history_builder& h, double elapsed) {
+    stretch copy = s;
+    finish_stretch(copy, h);
+    const double mark_offset = s.points.empty() ? 0.0 : s.points.front().offset;
+    return mark_offset + (copy.fit.known ? copy.fit.ppm / 1e6 * elapsed : 0.0);
+}
+
+measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_measure& m) {
+    measured_fit r{};
+    s.points.push_back(point_of(s, m));
+    finish_stretch(s, h);
+    r.point = s.points.back();
+    r.ended = ends_stretch(r.point.flags) || (r.point.flags & flag_after_end);
+    if (!r.ended) {
+        r.fit = s.fit;
+        r.measurements = s.fitted - 1;
+        return r;
+    }
+    // Past the stretch's end the points before tell nothing of the clock now: the measurement
+    // counts against the mark alone.
+    const history_point& mark = s.points.front();
+    const bool in = r.point.elapsed > 0 && !(r.point.flags & (flag_doubted | flag_excluded));
+    if (in) {
+        const fit_point two[] = {{mark.elapsed, mark.offset, mark.error},
+                                 {r.point.elapsed, r.point.offset, r.point.error}};
+        r.fit = fit_line(two);
+        r.measurements = 1;
+    } else {
+        r.fit = fit_line({});
+    }
+    return r;
+}
+
+stretch* held_stretch(history_builder& h) {
+    return h.open.empty() ? nullptr : &h.open.begin()->second;
+}
+
+now_estimate estimate_now(const fit_result& f, double since_mark, double step) {
+    if (!f.known)
+        return {};
+    // The elapsed of the fit is on the reference's timescale: the clock's own count less what
+    // the clock has gained meanwhile, found once again from the first guess.
+    double elapsed = since_mark;
+    for (int i = 0; i < 2; ++i)
+        elapsed = since_mark - (offset_at(f, elapsed).offset + step);
+    const fitted_offset o = offset_at(f, elapsed);
+    return {true, o.offset + step, o.bound, f.ppm};
+}
+
+now_estimate estimate_at(const fit_result& f, const stretch& s, const clock_checks& since,
+                         const timespec& now) {
+    if (!f.known || stretch_ended_by(since) != withholding::none)
+        return {};
+    // In doubles: a damaged mark line's instant may be any number of seconds.
+    const double since_mark =
+        static_cast<double>(now.tv_sec) - static_cast<double>(s.mark.at.tv_sec) +
+        static_cast<double>(now.tv_nsec - s.mark.at.tv_nsec) / 1e9 + s.points.front().offset;
+    const double step =
+        since.available && since.stepped ? static_cast<double>(since.step) / 1e9 : 0.0;
+    return estimate_now(f, since_mark, step);
 }
 
 stretch_points stretch_points_of(std::string_view log, const mark_record& mark) {

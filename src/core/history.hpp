@@ -19,6 +19,7 @@
 
 #include "core/fit.hpp"
 #include "core/logfile.hpp"
+#include "core/reference.hpp"
 
 namespace kronlog {
 
@@ -115,6 +116,8 @@ enum point_flag : unsigned {
     flag_step_corrected = 32,  // the clock was stepped since the mark; the step is taken off
     flag_outlier = 64,         // more than outlier_errors errors off the line
     flag_not_after = 128,      // its reference is not after the mark: no rate, as row 21 says
+    flag_doubted = 256,        // logged as doubted (mistyped, or far from the fit) and not
+                               // included since: left out of the fit
 };
 
 // The flags' words, as --history and the CSV give them, joined by sep.
@@ -124,7 +127,7 @@ struct history_point {
     bool is_mark;
     timespec id;     // the measurement's reading, or the instant marked
     moment when;     // the reference, or the mark's own numbers
-    double elapsed;  // seconds from the mark to the reference
+    double elapsed;  // seconds from the mark's true instant to the reference's
     double offset;   // the clock minus the reference, in seconds, any step taken off
     double error;    // seconds
     double step;     // the seconds taken off for a step of the clock
@@ -172,12 +175,59 @@ void add_line(history_builder& h, std::string_view line);
 // What add_line does with a measure line, once the line has been read into m.
 void add_measure_line(history_builder& h, const logged_measure& m);
 
-// Takes the exclusions into account, fits the stretch and gives each point its residual.
+// Takes the exclusions into account, fits the stretch and gives each point its residual. A
+// point logged as doubted stays out until an include line names it.
 void finish_stretch(stretch& s, const history_builder& h);
 
-// The points of the last stretch of mark in the log, for the accuracy dialogue to add today's
-// strike to and fit: the mark's first, then the measurements that go into the fit (the ones
-// excluded, and those after the stretch ended, left out), each with any step taken off.
+// A stretch of the mark alone, for a mark the log holds no line of: marked at the instant at,
+// right then to a key press, with no state to check the clock by.
+stretch bare_stretch(const mark_record& mark, const timespec& at);
+
+// The point m makes in s, as the history holds it: from the mark's true instant (the instant
+// marked less the offset found then) to the reference's true instant (of a key strike, the
+// whole second the typed reference stands for; of a network one, the reading less its
+// offset), the offset the reading to the nanosecond less that reference, any step of the clock
+// since the mark taken off. An elapsed or an offset the line gives is not trusted: a log written
+// before they were exact is read right.
+history_point point_of(const stretch& s, const logged_measure& m);
+
+// Where the mark and the fit of s put the clock's offset elapsed seconds after the mark: the
+// mark's own offset plus the fitted rate over elapsed (the rate 0 without a fit).
+double expected_offset(const stretch& s, const history_builder& h, double elapsed);
+
+// The figures of one measurement, worked as --history works them once its line is logged.
+struct measured_fit {
+    fit_result fit;    // what the rate, the correction and the estimate come from
+    int measurements;  // that went into it, the mark not counted
+    bool ended;        // the stretch had ended (a restart, a sleep, a new tick or freq) by this
+                       // measurement: fit is of the mark and this measurement alone
+    history_point point;
+};
+
+// Adds m to s, the stretch of its mark that h holds (or a bare one), and fits it: the one fit
+// every figure of a measurement is told from.
+measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_measure& m);
+
+// The stretch of mark h holds, read with h.only set to mark; nullptr if it holds none.
+stretch* held_stretch(history_builder& h);
+
+// Where a fit puts the clock now, since_mark seconds on the clock after the mark's true instant
+// and step seconds set since the mark.
+struct now_estimate {
+    bool known;
+    double offset;  // the clock minus true time, in seconds
+    double bound;
+    double ppm;     // the fitted rate
+};
+now_estimate estimate_now(const fit_result& f, double since_mark, double step);
+// The same for s's fit f at the instant now, since reads the clock's state then against the
+// mark's; nothing known once the stretch has ended.
+now_estimate estimate_at(const fit_result& f, const stretch& s, const clock_checks& since,
+                         const timespec& now);
+
+// The points of the last stretch of mark in the log that go into its fit: the mark's first, then
+// the measurements (the ones excluded or doubted, and those after the stretch ended, left out),
+// each with any step taken off.
 struct stretch_points {
     bool found;                // the log has a mark line of mark
     logged_mark mark;          // the last such line: the instant marked and the state then

@@ -44,13 +44,6 @@ void append_instant(std::string& out, const char* key, const timespec& at) {
     append(out, " %s=%lld.%09ld", key, static_cast<long long>(at.tv_sec), at.tv_nsec);
 }
 
-// Hundredths as seconds with two decimals.
-void append_hundredths(std::string& out, const char* key, std::int64_t h) {
-    const unsigned long long a = h < 0 ? 0 - static_cast<unsigned long long>(h)
-                                       : static_cast<unsigned long long>(h);
-    append(out, " %s=%s%llu.%02llu", key, h < 0 ? "-" : "", a / 100, a % 100);
-}
-
 // A figure, or "-" where there is none. A negative zero is written as zero.
 void append_figure(std::string& out, const char* key, bool known, double x) {
     if (known)
@@ -293,8 +286,7 @@ std::string format_measure_line(const measurement& m) {
     append_moment(line, "reference", m.reference);
     append_instant(line, "reading", m.at);
     append_moment(line, "clock", m.reading);
-    append_hundredths(line, "ahead", m.exact.ahead);
-    append_hundredths(line, "elapsed", m.exact.elapsed);
+    append(line, " ahead=%.9f elapsed=%.9f", m.ahead + 0.0, m.elapsed + 0.0);
     append_figure(line, "ppm", m.exact.known, m.exact.ppm);
     append_figure(line, "bound", m.exact.known, m.exact.bound);
     append_figure(line, "act", m.figures.daily, m.figures.act);
@@ -308,6 +300,8 @@ std::string format_measure_line(const measurement& m) {
         line += m.fix.status == correction_status::beyond ? " correction=beyond"
                                                           : " correction=unknown";
 
+    if (m.doubted)
+        line += " doubted=yes";
     append_checks(line, m.checks);
     append_state(line, m.state);
     return line;
@@ -323,6 +317,8 @@ std::string format_network_measure_line(const network_measurement& m) {
     append(line, " ahead=%.6f elapsed=%.6f", m.ahead + 0.0, m.elapsed + 0.0);
     append_bound(line, "error", m.error);
     append(line, " delay=%.9f", m.delay + 0.0);
+    if (m.doubted)
+        line += " doubted=yes";
     append_checks(line, m.checks);
     append_state(line, m.state);
     return line;
@@ -517,6 +513,9 @@ bool parse_measure_line(std::string_view line, logged_measure& r) {
             // A source a later kronlog may add is taken as a point of its error.
             bit = 8192, ok = !value.empty();
             r.network = value.starts_with("ntp:");
+        } else if (key == "doubted") {
+            bit = 16384, ok = value == "yes" || value == "no";
+            r.doubted = value == "yes";
         } else
             continue;
         if (!ok || (seen & bit))

@@ -55,6 +55,9 @@ struct measurement {
     moment reading;  // and its local time and date
     drift figures;
     rate exact;
+    double ahead;    // the reading to the nanosecond less the reference, in seconds
+    double elapsed;  // from the mark's true instant to the reference's, in seconds
+    bool doubted;    // the reference looks mistyped: left out of every fit until included
     correction fix;  // taken only when exact.known; a withheld one is logged as none
     clock_checks checks;
     clock_state state;
@@ -74,6 +77,7 @@ struct network_measurement {
     double elapsed;      // from the mark's instant to the server's time at the reading
     double error;        // the bound, in seconds
     double delay;        // the round trip less the server's holding time, in seconds
+    bool doubted;        // far from where the mark and the fit put the clock: left out
     clock_checks checks;
     clock_state state;
 };
@@ -134,6 +138,7 @@ struct logged_measure {
     double elapsed;  // from the mark to the reference, in seconds
     double error;    // of the strike, in seconds; a key press's unless the line says otherwise
     bool network;    // measured against an NTP server (source=ntp:HOST), which gives the error
+    bool doubted;    // logged as doubted (doubted=yes): left out of the fit until included
     clock_state state;
 };
 

@@ -45,10 +45,6 @@ struct gauges {
 
 }  // namespace
 
-double estimate_offset_now(const fit_result& f, double elapsed) {
-    return f.intercept + f.ppm * 1e-6 * elapsed;
-}
-
 std::string format_metrics(const metrics_record& r) {
     gauges g;
     g.labels = "{";
@@ -69,18 +65,18 @@ std::string format_metrics(const metrics_record& r) {
               "and the last measurement, else 0.",
               r.undisturbed ? 1 : 0);
     }
-    g.add("kronlog_fit_points", "The number of points, the mark's among them, in the fit.",
-          r.fitted);
+    g.add("kronlog_fit_measurements", "The number of measurements in the fit, the mark not counted.",
+          r.measurements);
     if (r.fit.known) {
         g.add("kronlog_drift_ratio",
               "The fitted rate of the clock as a ratio (1e-6 is 1 ppm); above zero when fast.",
               r.fit.ppm * 1e-6);
         g.add("kronlog_drift_bound_ratio", "The error of the fitted rate, as a ratio.",
               r.fit.bound * 1e-6);
-        g.add("kronlog_offset_estimate_seconds",
-              "The clock minus the reference now, as the fitted line gives it.",
-              estimate_offset_now(r.fit, r.now - r.mark_at));
     }
+    if (r.estimated)
+        g.add("kronlog_offset_estimate_seconds",
+              "The clock minus the reference now, as the fitted line gives it.", r.estimate);
     if (r.advised) {
         g.add("kronlog_correction_tick_seconds",
               "The tick that would cancel the rate (adjtimex tick / 1e6).",

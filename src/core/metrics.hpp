@@ -13,21 +13,19 @@ struct metrics_record {
     std::string server;  // the NTP server as it was given; "" for a key press
     std::string source;  // how the last measurement took its reference: "ntp" or "key"
     fit_result fit;      // the rate fitted over the stretch; only its figures are written
-    int fitted;          // how many points went into the fit, the mark's among them
+    int measurements;    // how many measurements went into the fit, the mark not counted
     double mark_at;      // the instant marked, in seconds since the epoch
     bool measured;       // there is a measurement since the mark: the four below hold
     double last_at;      // its reading, in seconds since the epoch
     double offset;       // the clock minus the reference then, in seconds
     double bound;        // its error, in seconds
     bool undisturbed;    // no restart, sleep, step or change of tick or freq up to it
-    double now;          // the instant the figures were taken, in seconds since the epoch
+    bool estimated;      // the fit puts the clock somewhere now: estimate holds
+    double estimate;     // the clock minus true time now, in seconds, as the fit gives it
     bool advised;        // a correction is advised: the two below hold
     long tick;           // microseconds per tick
     long freq;           // ppm with a 16-bit fraction, as adjtimex takes it
 };
-
-// The offset the fitted line gives elapsed seconds after the mark, in seconds.
-double estimate_offset_now(const fit_result& f, double elapsed);
 
 // The record as the text exposition format: a # HELP and a # TYPE line for every gauge, each
 // with the labels server and source. Figures that are not known are left out.

@@ -1,5 +1,7 @@
 #include "core/reference.hpp"
 
+#include <cmath>
+
 #include "core/calendar.hpp"
 
 namespace kronlog {
@@ -28,15 +30,15 @@ bool is_date(std::uint64_t month, std::uint64_t day, std::uint64_t year, std::in
 }
 
 reference_doubt doubt_reference(const mark_record& mark, const moment& reference,
-                                const moment& reading) {
+                                const moment& reading, double expected_ahead) {
     const std::int64_t ref = seconds_of(reference.ty, reference.tmo, reference.td, reference.th,
                                         reference.tm, reference.ts);
     const std::int64_t clock =
         seconds_of(reading.ty, reading.tmo, reading.td, reading.th, reading.tm, reading.ts);
     // In hundredths, as the drift is worked: the reading's hundredths count, the mark's do not.
     const std::int64_t apart = (ref - clock) * 100 + reference.ths - reading.ths;
-    if (apart > 360000 || apart < -360000)
-        return reference_doubt::far_from_clock;
+    if (!(std::fabs(static_cast<double>(apart) / 100 + expected_ahead) <= doubt_seconds))
+        return reference_doubt::far_from_expected;
     if (ref < seconds_of(mark.ty0, mark.tmo0, mark.td0, mark.th0, mark.tm0, mark.ts0))
         return reference_doubt::before_mark;
     return reference_doubt::none;
@@ -46,7 +48,7 @@ const char* doubt_notice(reference_doubt doubt) {
     switch (doubt) {
     case reference_doubt::none:
         break;
-    case reference_doubt::far_from_clock:
+    case reference_doubt::far_from_expected:
         return "The reference is over an hour from the clock: check what you typed.";
     case reference_doubt::before_mark:
         return "The reference is before the mark: check what you typed.";

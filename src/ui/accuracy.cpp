@@ -1,6 +1,7 @@
 #include "ui/accuracy.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,27 @@ std::int64_t mark_instant(const mark_record& mark, const std::optional<logged_ma
     const std::time_t at = local_to_utc(mark.ty0, mark.tmo0, mark.td0, mark.th0, mark.tm0,
                                         mark.ts0, 0);
     return static_cast<std::int64_t>(at) * 100 + mark.ths0;
+}
+
+// The instant of hundredths since the epoch.
+namespace {
+
+timespec instant_of(std::int64_t hundredths) {
+    std::int64_t sec = hundredths / 100;
+    std::int64_t h = hundredths % 100;
+    if (h < 0) {
+        h += 100;
+        --sec;
+    }
+    return {static_cast<std::time_t>(sec), static_cast<long>(h * 10'000'000)};
+}
+
+}  // namespace
+
+stretch stretch_to_measure(history_builder& h, const mark_record& mark) {
+    if (stretch* held = held_stretch(h))
+        return std::move(*held);
+    return bare_stretch(mark, instant_of(mark_instant(mark, std::nullopt)));
 }
 
 namespace {
@@ -109,30 +131,6 @@ std::string date_refusal(const std::uint64_t (&n)[3], line_read read) {
            std::to_string(first_settable_year) + "-" + std::to_string(last_settable_year) + ".";
 }
 
-// Today's strike fitted together with the strikes logged since the mark, so that one key pressed
-// late or one second mistyped counts for no more than its share. Not used (and today's strike
-// alone against the mark gives row 21, as the fit of those two points would) while the log holds
-// no earlier strike of this mark's stretch, or once a restart, a sleep or a new tick or freq has
-// ended the stretch: today's strike then lies past its end.
-struct strikes_fit {
-    bool used;
-    fit_result fit;
-    int strikes;
-};
-
-strikes_fit fit_strikes(stretch_points s, const rate& e, const clock_checks& checks) {
-    if (!e.known || checks.restarted || checks.slept || checks.correction_changed)
-        return {};
-    if (!s.found || s.ended || s.points.size() < 2)
-        return {};
-    // A step of the clock is known to the nanosecond: taken off, the strike still counts.
-    const double step = checks.stepped ? static_cast<double>(checks.step) / 1e9 : 0;
-    s.points.push_back({static_cast<double>(e.elapsed) / 100,
-                        static_cast<double>(e.ahead) / 100 - step, key_press_error});
-    strikes_fit f{true, fit_line(s.points), static_cast<int>(s.points.size()) - 1};
-    return f.fit.known ? f : strikes_fit{};
-}
-
 }  // namespace
 
 void accuracy() {
@@ -185,43 +183,66 @@ void accuracy() {
     const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};
     const moment reading{t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
     const drift r = compute_drift(m.mark, ref, reading);
-    // The rate and the span are counted between UTC instants: the time that really passed, a
-    // change to or from summer time between mark and reference included.
-    // The log is read once: the mark's line, and the strikes since it for the fit.
-    const stretch_points stretch = read_stretch_points(log_file_name, m.mark);
-    const std::optional<logged_mark> logged =
-        stretch.found ? std::optional<logged_mark>(stretch.mark) : std::nullopt;
+    // The log is read once: the mark's line, and the measurements since it for the fit. Without
+    // a line of the mark the stretch is the mark's alone, marked at its local time.
+    history_builder h;
+    h.only = m.mark;
+    const log_scan scanned =
+        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+    if (scanned.status != log_status::ok)
+        h.open.clear();
+    stretch s = stretch_to_measure(h, m.mark);
+    const clock_state now = read_clock_state();
+    const clock_checks checks = compare_states(s.at_mark, now);
+
+    // The span is counted between UTC instants: the time that really passed, a change to or
+    // from summer time between mark and reference included.
     const std::int64_t reference_utc =
         local_to_utc(ref.ty, ref.tmo, ref.td, ref.th, ref.tm, ref.ts, at.tv_sec);
-    const rate e = rate_between(mark_instant(m.mark, logged), reference_utc * 100,
-                                static_cast<std::int64_t>(at.tv_sec) * 100 +
-                                    at.tv_nsec / 10'000'000);
-    const clock_state now = read_clock_state();
-    const clock_checks checks =
-        compare_states(logged ? std::optional<clock_state>(logged->state) : std::nullopt, now);
-    // The figures stand as worked, but a reference far from what the clock says, or before the
-    // mark, was most likely mistyped.
-    const reference_doubt doubt = doubt_reference(m.mark, ref, reading);
-    const strikes_fit fitted = fit_strikes(stretch, e, checks);
-    const correction fix = advise_correction(
-        fitted.used ? fitted.fit.ppm : e.ppm, fitted.used ? fitted.fit.bound : e.bound,
-        checks.correction_changed, doubt != reference_doubt::none, now.tick, now.freq, now.hz);
+    logged_measure today{};
+    today.mark = m.mark;
+    today.reference = ref;
+    today.reading = at;
+    today.ahead = static_cast<double>(static_cast<std::int64_t>(at.tv_sec) - reference_utc) +
+                  static_cast<double>(at.tv_nsec) / 1e9;
+    today.error = key_press_error;
+    today.state = now;
+    const history_point point = point_of(s, today);
+    // The figures stand as worked, but a reference far from where the mark and the fit put the
+    // clock, or before the mark, was most likely mistyped: it is logged so and left out.
+    const reference_doubt doubt = doubt_reference(
+        m.mark, ref, reading, expected_offset(s, h, point.elapsed) + point.step);
+    today.doubted = doubt != reference_doubt::none;
+    const measured_fit fitted = fit_measurement(s, h, today);
+    const fit_result& f = fitted.fit;
+    const double ahead = point.offset + point.step;
+    const std::int64_t elapsed_h = std::llround(point.elapsed * 100);
+    const rate e = rate_between(0, elapsed_h, elapsed_h + std::llround(ahead * 100));
+    const withholding ended = stretch_ended_by(checks);
+    const correction fix = advise_correction(f.ppm, f.bound, ended, today.doubted, now.tick,
+                                             now.freq, now.hz);
     show(r);
     line_at(41, 21, "%s",
-            (fitted.used ? fitted_rate_text(fitted.fit, fitted.strikes) : rate_text(e)).c_str());
+            (f.known ? fitted_rate_text(f, fitted.measurements) : no_rate_text(e.known))
+                .c_str());
     line_at(1, 22, "%s", offset_text(e).c_str());
-    if (e.known)
+    if (e.known || f.known)
         line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
-    const bool unread = stretch.read.status == log_status::unreadable;
+    const bool unread = scanned.status == log_status::unreadable;
     line_at(1, 24, "%s",
-            (unread ? unread_log_checks_text(stretch.read, now.synchronised) : checks_text(checks))
+            (unread ? unread_log_checks_text(scanned, now.synchronised) : checks_text(checks))
                 .c_str());
     // The figures are on the screen whether or not the log takes them. A measurement the log
     // did not take is told in the doubt's place: the doubt still withholds row 23's correction,
     // and what it would have kept out of later fits never went in.
+    const correction logged_fix = f.known ? fix : correction{correction_status::withheld, 0, 0};
     if (const int err = append_log_line(
-            log_file_name, format_measure_line({m.mark, ref, at, reading, r, e, fix, checks, now})))
+            log_file_name, format_measure_line({m.mark, ref, at, reading, r, e, ahead,
+                                                point.elapsed, today.doubted, logged_fix, checks,
+                                                now})))
         notice(25, "Not logged: %s", log_write_problem(err).c_str());
+    else if (doubt == reference_doubt::far_from_expected)
+        line_at(1, 25, "%s", left_out_text(at, false).c_str());
     else if (const char* text = doubt_notice(doubt))
         notice(25, "%s", text);
     wait_key();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
 
@@ -14,6 +15,10 @@ namespace kronlog {
 // the zone's offset in force then (the earlier of the two instants, in the hour repeated when
 // summer time ends).
 std::int64_t mark_instant(const mark_record& mark, const std::optional<logged_mark>& logged);
+
+// The stretch of mark that h (read with h.only set to mark) holds, taken out of h; or, where the
+// log holds no line of the mark, the mark's alone, marked at mark_instant's instant.
+stretch stretch_to_measure(history_builder& h, const mark_record& mark);
 
 // Reads the mark, asks for a reference time and date, waits for the key pressed when the
 // reference reaches them, and shows how far the clock is off, until a key is pressed. Escape in

@@ -98,13 +98,53 @@ std::string rate_text(const rate& e) {
     return std::string(text).substr(0, row_width);
 }
 
-std::string fitted_rate_text(const fit_result& f, int strikes) {
+std::string measurements_text(int measurements) {
+    return "from " + std::to_string(measurements) +
+           (measurements == 1 ? " measurement" : " measurements");
+}
+
+std::string fitted_rate_text(const fit_result& f, int measurements) {
     const double ppm = unsigned_zero(f.ppm);
     char text[160];
-    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf, from %d strikes%s", ppm,
-                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound, strikes,
+    // A single measurement's rate, against the mark alone, needs no count and keeps the row's
+    // figure under the three above it.
+    const std::string from = measurements > 1 ? ", " + measurements_text(measurements) : "";
+    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf%s%s", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound, from.c_str(),
                   f.widened ? " (scattered)" : "");
     return std::string(text).substr(0, row_width);
+}
+
+std::string no_rate_text(bool after_mark) {
+    return after_mark ? "no ppm: this reference is left out" : rate_text(rate{});
+}
+
+std::string left_out_text(const timespec& id, bool network) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Left out as %s; to fit it: kronlog --include %lld.%09ld",
+                  network ? "over an hour off the fit" : "mistyped",
+                  static_cast<long long>(id.tv_sec), id.tv_nsec);
+    return text;
+}
+
+std::string now_text(double offset, double bound, double ppm) {
+    // Rounded to the hundredth as shown, so that a clock 0.004 s off is not "0.00 s ahead".
+    const double shown = std::round(offset * 100) / 100;
+    // The bound rounded up, so that it never reads smaller than it is.
+    bound = std::ceil(bound * 100 - 1e-9) / 100;
+    char text[160];
+    if (shown == 0)
+        std::snprintf(text, sizeof text, "Now about right +- %.2f s", bound);
+    else
+        std::snprintf(text, sizeof text, "Now about %.2f s %s +- %.2f s", std::fabs(shown),
+                      shown > 0 ? "ahead" : "behind", bound);
+    std::string line = text;
+    if (ppm == 0)
+        return line + ".";
+    // The rate moves the offset away from zero, or back towards it.
+    const bool away = shown == 0 || (shown > 0) == (ppm > 0);
+    return line + "; 1 s " + (shown == 0 ? "off" : away ? "more" : "less") + " in " +
+           span_in_one_unit(1e6 / std::fabs(ppm), 1) + ".";
 }
 
 std::string offset_text(const rate& e) {
@@ -133,6 +173,10 @@ std::string correction_text(const correction& c, long hz) {
         break;
     }
     switch (c.why) {
+    case withholding::restarted:
+        return "No correction: the machine restarted since the mark; mark again.";
+    case withholding::slept:
+        return "No correction: the machine slept since the mark; mark again.";
     case withholding::correction_changed:
         return "No correction: the kernel's correction changed since the mark; mark again.";
     case withholding::reference_doubted:

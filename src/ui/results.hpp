@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -23,10 +24,24 @@ std::string span_in_one_unit(double seconds, int second_decimals);
 // Row 21 from column 41: "1.591435 ppm (fast) +- 0.040921", or why there is no rate.
 std::string rate_text(const rate& e);
 
-// Row 21 from column 41 when the rate is the fit of several strikes since the mark: "1.215278
-// ppm (fast) +- 0.190735, from 3 strikes", with " (scattered)" after it when the points scatter
-// more than their errors allow and the bound was widened for it.
-std::string fitted_rate_text(const fit_result& f, int strikes);
+// What a fit is counted from, the mark not counted: "from 3 measurements", "from 1 measurement".
+std::string measurements_text(int measurements);
+
+// Row 21 from column 41: the fit of the measurements since the mark, "1.215278 ppm (fast) +-
+// 0.190735, from 3 measurements", with " (scattered)" after it when the points scatter more
+// than their errors allow; the rate of a single measurement without the count.
+std::string fitted_rate_text(const fit_result& f, int measurements);
+
+// Row 21 when no fit gives a rate: why, for a reference after the mark or not.
+std::string no_rate_text(bool after_mark);
+
+// Row 25, and --ntp's line, for a measurement left out of the fit as doubted, with the command
+// that puts it in: "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000".
+std::string left_out_text(const timespec& id, bool network);
+
+// Where the fit puts the clock now and how long until it is a second further off (or nearer):
+// "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d."
+std::string now_text(double offset, double bound, double ppm);
 
 // Row 22: how far the clock is from the reference and how long after (or before) the mark, the
 // span rounded to the minute and, over a year, told in years: "Clock 5.50 s ahead of the

@@ -128,11 +128,12 @@ TEST_F(checks_test, a_mark_then_a_measurement_compares_the_two_states) {
     const screen_capture s = tmux().last();
     EXPECT_TRUE(s.row_is(24, 1, "Since the mark: set -3.20 s, slept 2.0 h, new tick/freq."))
         << s.dump();
-    // The rate was measured partly under another correction: a correction from it would be
-    // wrong, so none is given.
-    EXPECT_TRUE(s.row_is(
-        23, 1, "No correction: the kernel's correction changed since the mark; mark again."))
+    // The machine slept (and the rate was measured partly under another correction): a
+    // correction from it would be wrong, so none is given, the sleep told first.
+    EXPECT_TRUE(s.row_is(23, 1, "No correction: the machine slept since the mark; mark again."))
         << s.dump();
+    // The step is taken off: 8.70 s in 40 days.
+    EXPECT_TRUE(s.row_is(21, 41, "2.517361 ppm (fast) +- 0.040921")) << s.dump();
     leave(run);
 
     const auto lines = log_lines();

@@ -1,6 +1,8 @@
 // The history at the command line: measurements read back from the log, fitted and flagged,
 // one dropped and put back, a mark brought back after pressing 3 twice, the CSV, the chart in a
 // UTF-8 terminal and through a pipe, and what an answer that cannot be written does.
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,12 +16,21 @@ const char* const worked_mark = "12 0 0 0\r\n3 1 1990";
 const std::string state = " boot=e2e-boot-0 rt-boot=0 boot-mono=0 tick=10000 freq=0 hz=100 status=0x40";
 const std::string mark_line = "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state;
 
+// The id of a strike days after the worked example's mark, the clock ahead by hundredths: its
+// reading, the reference's instant plus the offset.
+std::string strike_id(int days, int hundredths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%02d0000000",
+                  636292800LL + days * 86400LL + hundredths / 100, hundredths % 100);
+    return text;
+}
+
 // A measurement's line as the dialogue writes it, days after the worked example's mark, the
 // clock ahead by ahead seconds.
 std::string measure_line(int days, const std::string& ahead) {
-    const long long reading = 636292800LL + days * 86400LL;
+    const int hundredths = static_cast<int>(std::lround(std::stod(ahead) * 100));
     return "measure mark=12,0,0,0,3,1,1990 reference=12,0,0,0,3," + std::to_string(1 + days) +
-           ",1990 reading=" + std::to_string(reading) + ".000000000 clock=12,0,0,0,3," +
+           ",1990 reading=" + strike_id(days, hundredths) + " clock=12,0,0,0,3," +
            std::to_string(1 + days) + ",1990 ahead=" + ahead + " elapsed=" +
            std::to_string(days * 86400LL) +
            ".00 ppm=- bound=- act=- acd=- acm=- correction=- checks=none step=0 slept=0 sync=no" +
@@ -95,18 +106,18 @@ TEST_F(history_test, flags_a_late_strike_and_drops_it) {
     ASSERT_EQ(run({"--history"}, out), 0) << err;
     EXPECT_EQ(err, "");
     EXPECT_TRUE(out.starts_with("Mark 1: 3-1-1990 12:00:00.00, 61 d 00:00:00 ago\n")) << out;
-    EXPECT_EQ(flags_of(out, "638020800.000000000"), "struck late or mistyped ") << out;
-    EXPECT_EQ(flags_of(out, "637156800.000000000"), "") << out;
+    EXPECT_EQ(flags_of(out, "638020802.500000000"), "struck late or mistyped ") << out;
+    EXPECT_EQ(flags_of(out, "637156801.000000000"), "") << out;
     EXPECT_NE(out.find("  Rate: 1.215278 ppm (fast) +- "), std::string::npos) << out;
-    EXPECT_NE(out.find("(scattered), from 4 points\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(scattered), from 3 measurements\n"), std::string::npos) << out;
 
-    ASSERT_EQ(run({"--exclude", "638020800.000000000"}, out), 0) << err;
-    EXPECT_EQ(out, "Measurement 638020800.000000000 is left out of every fit from now on.\n");
+    ASSERT_EQ(run({"--exclude", "638020802.500000000"}, out), 0) << err;
+    EXPECT_EQ(out, "Measurement 638020802.500000000 is left out of every fit from now on.\n");
     ASSERT_EQ(run({"--history"}, out), 0) << err;
-    EXPECT_EQ(flags_of(out, "638020800.000000000"), "excluded, struck late or mistyped ") << out;
+    EXPECT_EQ(flags_of(out, "638020802.500000000"), "excluded, struck late or mistyped ") << out;
     const std::string rate = line_with(out, "Rate:");
     EXPECT_TRUE(rate.starts_with("  Rate: 1.157407 ppm (fast) +- ")) << out;
-    EXPECT_TRUE(rate.ends_with(", from 3 points")) << out;
+    EXPECT_TRUE(rate.ends_with(", from 2 measurements")) << out;
     EXPECT_NE(out.find("  0.100000 seconds per day, 3.000000 seconds per 30 days\n"),
               std::string::npos)
         << out;
@@ -114,11 +125,11 @@ TEST_F(history_test, flags_a_late_strike_and_drops_it) {
               std::string::npos)
         << out;
 
-    ASSERT_EQ(run({"--include=638020800.000000000"}, out), 0) << err;
+    ASSERT_EQ(run({"--include=638020802.500000000"}, out), 0) << err;
     ASSERT_EQ(run({"--history"}, out), 0) << err;
-    EXPECT_NE(out.find("from 4 points"), std::string::npos) << out;
+    EXPECT_NE(out.find("from 3 measurements"), std::string::npos) << out;
     EXPECT_TRUE(read_file(work_path("kronlog.log"))
-                    .ends_with("exclude id=638020800.000000000\r\ninclude id=638020800.000000000\r\n"));
+                    .ends_with("exclude id=638020802.500000000\r\ninclude id=638020802.500000000\r\n"));
 
     // An id no measurement has is refused, and nothing is written.
     ASSERT_EQ(run({"--exclude", "638020801.000000000"}, out), 1);
@@ -144,8 +155,8 @@ TEST_F(history_test, row_21_fits_todays_strike_with_the_logged_ones) {
     const screen_capture s = tmux().last();
     // The same points as --history fits in flags_a_late_strike_and_drops_it. Too long to start
     // at column 41, the row ends at the last column instead.
-    EXPECT_EQ(s.row(21), std::string(21, ' ') +
-                             "1.215278 ppm (fast) +- 0.153111, from 3 strikes (scattered)")
+    EXPECT_EQ(s.row(21), std::string(16, ' ') +
+                             "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)")
         << s.dump();
     EXPECT_TRUE(s.row(23).starts_with("To correct: adjtimex --tick 10000 --frequency ")) << s.dump();
     tmux().type("k");
@@ -155,7 +166,13 @@ TEST_F(history_test, row_21_fits_todays_strike_with_the_logged_ones) {
 
     std::string out;
     ASSERT_EQ(run({"--history"}, out), 0) << err;
-    EXPECT_NE(out.find(", from 4 points\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Rate: 1.215278 ppm (fast) +- 0.202305 (scattered), from 3 measurements\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  " + s.row(23).substr(0, s.row(23).find_last_not_of(' ') + 1) + "\n"),
+              std::string::npos)
+        << "row 23 is --history's correction\n"
+        << out << s.dump();
 }
 
 // A measurement made through the dialogue reads back as its own two-point figure, row 21's.
@@ -181,7 +198,7 @@ TEST_F(history_test, a_measurement_of_the_dialogue_reads_back) {
     EXPECT_EQ(point, "  4-10-1990 12:00:00    40 d 00:00:00      5.500      0.000 "
                      "639748805.500000000")
         << out;
-    EXPECT_NE(out.find("  Rate: 1.591435 ppm (fast) +- 0.040921, from 2 points\n"),
+    EXPECT_NE(out.find("  Rate: 1.591435 ppm (fast) +- 0.040921, from 1 measurement\n"),
               std::string::npos)
         << out;
 }
@@ -227,7 +244,7 @@ TEST_F(history_test, csv_has_the_headers_columns_on_every_line) {
     write_file(work_path("kronlog.log"),
                lines({mark_line, measure_line(10, "1.00"), measure_line(20, "2.50"),
                       "mark mark=8,0,0,0,5,1,1990 utc=641548800.000000000" + state,
-                      measure_line(30, "3.00"), "exclude id=637156800.000000000"}));
+                      measure_line(30, "3.00"), "exclude id=637156801.000000000"}));
     std::string out;
     ASSERT_EQ(run({"--history", "--all", "--csv"}, out), 0) << err;
     const std::vector<std::string> rows = split(out, '\n');
@@ -242,11 +259,11 @@ TEST_F(history_test, csv_has_the_headers_columns_on_every_line) {
         for (const std::size_t n : {4u, 5u, 6u, 7u})
             EXPECT_NO_THROW(std::stod(cells[n]));
     }
-    // The utc is the reference's: the clock read 12:00:00 a second ahead of it.
+    // The utc is the reference's: the clock read 12:00:01, a second ahead of it.
     EXPECT_EQ(rows[2].substr(0, 61),
-              "1,measure,637156800.000000000,1990-03-11T11:59:59.000000000Z,");
+              "1,measure,637156801.000000000,1990-03-11T12:00:00.000000000Z,");
     EXPECT_TRUE(rows[2].ends_with(",0,excluded,1.000000000,0.000000000")) << rows[2];
-    EXPECT_TRUE(rows[4].starts_with("1,measure,638884800.000000000,")) << rows[4];
+    EXPECT_TRUE(rows[4].starts_with("1,measure,638884803.000000000,")) << rows[4];
     EXPECT_TRUE(rows[5].starts_with("2,mark,641548800.000000000,")) << rows[5];
 }
 
@@ -306,7 +323,7 @@ class exclusion_test : public history_test,
 TEST_P(exclusion_test, acts_on_each_id_and_tells_it) {
     const exclusion_case& c = GetParam();
     const std::string log = lines({mark_line, measure_line(10, "1.00"), measure_line(20, "2.50"),
-                                   measure_line(30, "3.00"), "exclude id=638884800.000000000"});
+                                   measure_line(30, "3.00"), "exclude id=638884803.000000000"});
     write_file(work_path("kronlog.log"), log);
     std::string out;
     EXPECT_EQ(run(c.args, out), c.status);
@@ -321,41 +338,41 @@ INSTANTIATE_TEST_SUITE_P(
     history, exclusion_test,
     ::testing::Values(
         exclusion_case{"two_ids",
-                       {"--exclude", "637156800.000000000", "--exclude=638020800.000000000"},
+                       {"--exclude", "637156801.000000000", "--exclude=638020802.500000000"},
                        0,
-                       "Measurement 637156800.000000000" + left_out +
-                           "Measurement 638020800.000000000" + left_out,
+                       "Measurement 637156801.000000000" + left_out +
+                           "Measurement 638020802.500000000" + left_out,
                        "",
-                       "exclude id=637156800.000000000\r\nexclude id=638020800.000000000\r\n"},
+                       "exclude id=637156801.000000000\r\nexclude id=638020802.500000000\r\n"},
         exclusion_case{"already_excluded",
-                       {"--exclude", "638884800.000000000"},
+                       {"--exclude", "638884803.000000000"},
                        1,
                        "",
-                       "kronlog: measurement 638884800.000000000 is already left out of every "
+                       "kronlog: measurement 638884803.000000000 is already left out of every "
                        "fit.\n",
                        ""},
         exclusion_case{"included_when_in_the_fit",
-                       {"--include", "637156800.000000000"},
+                       {"--include", "637156801.000000000"},
                        1,
                        "",
-                       "kronlog: measurement 637156800.000000000 is not left out: it is in the "
+                       "kronlog: measurement 637156801.000000000 is not left out: it is in the "
                        "fit.\n",
                        ""},
         exclusion_case{"the_same_id_twice",
-                       {"--exclude", "637156800.000000000", "--exclude", "637156800.000000000"},
+                       {"--exclude", "637156801.000000000", "--exclude", "637156801.000000000"},
                        1,
-                       "Measurement 637156800.000000000" + left_out,
-                       "kronlog: measurement 637156800.000000000 is already left out of every "
+                       "Measurement 637156801.000000000" + left_out,
+                       "kronlog: measurement 637156801.000000000 is already left out of every "
                        "fit.\n",
-                       "exclude id=637156800.000000000\r\n"},
+                       "exclude id=637156801.000000000\r\n"},
         exclusion_case{"one_of_no_measurement",
-                       {"--include", "638884800.000000000", "--include", "638884801.000000000"},
+                       {"--include", "638884803.000000000", "--include", "638884801.000000000"},
                        1,
-                       "Measurement 638884800.000000000 is back in the fit.\n",
+                       "Measurement 638884803.000000000 is back in the fit.\n",
                        "kronlog: kronlog.log holds no measurement 638884801.000000000.\n",
-                       "include id=638884800.000000000\r\n"},
+                       "include id=638884803.000000000\r\n"},
         exclusion_case{"seconds_only",
-                       {"--exclude", "637156800.000000000", "--exclude", "638020800"},
+                       {"--exclude", "637156801.000000000", "--exclude", "638020800"},
                        2,
                        "",
                        "kronlog: '638020800' is no measurement's id; --history shows them, such "

@@ -169,8 +169,81 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
     EXPECT_TRUE(lines[1].starts_with("1 d 0 h 0 min after the mark of ")) << lines[1];
     EXPECT_NE(lines[2].find("ppm (fast)"), std::string::npos) << lines[2];
     EXPECT_NEAR(number_after(lines[2], "Rate: "), 1.0, 0.01) << lines[2];
-    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("from 1 measurement"), std::string::npos) << lines[2];
     EXPECT_TRUE(lines[4].starts_with("To correct: ")) << lines[4];
+    // Where the fit puts the clock now: where it was just measured, a second more in 11.6 d.
+    EXPECT_TRUE(lines[5].starts_with("Now about 1.09 s ahead +- 0.01 s; 1 s more in 11.6 d."))
+        << lines[5];
+}
+
+// A mark at .7 of its second and the clock 2.5 s ahead a day later: the elapsed logged is from
+// the mark's instant to the nanosecond to the server's time, exact to the hundredth.
+TEST_F(ntp_test, counts_from_the_marks_fraction_of_a_second) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    std::vector<std::string> lines = split_lines(log());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string utc = field(lines[0], "utc");
+    write_file(work_path("kronlog.log"),
+               with_field(lines[0], "utc", utc.substr(0, utc.find('.')) + ".700000000") + "\r\n");
+    move_mark_back(86400);
+    const std::string moved = field(split_lines(log())[0], "utc");
+    EXPECT_TRUE(moved.ends_with(".700000000")) << moved;
+    EXPECT_NE(read_file(work_path("kronlog.dat")).find(" 70\r\n"), std::string::npos);
+
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "+2.5"), 0) << err;
+    const std::string m = split_lines(log()).back();
+    const std::string reading = field(m, "reading");
+    const double ahead = std::stod(field(m, "ahead"));
+    EXPECT_NEAR(ahead, 2.5, 0.005) << m;
+    // The server's time at the reading, less the mark's instant, both as whole seconds and a
+    // fraction, lest a double lose the hundredths.
+    const double expected =
+        static_cast<double>(std::stoll(reading) - std::stoll(moved)) +
+        std::stod("0" + reading.substr(reading.find('.'))) - 0.7 - ahead;
+    EXPECT_NEAR(std::stod(field(m, "elapsed")), expected, 0.01) << m;
+    EXPECT_NEAR(expected, 86400, 5) << m;
+}
+
+// A server far from where the mark and the fit put the clock is logged as doubted and left out
+// of every fit: told with its id, flagged by --history, fitted once included. After a mark that
+// found the clock an hour fast, an hour ahead is no doubt.
+TEST_F(ntp_test, a_point_far_from_the_fit_is_left_out_until_included) {
+    const chronyd_server chronyd;
+    REQUIRE_CHRONYD(chronyd);
+    ASSERT_EQ(run({"--mark", "--ntp", chronyd.server4()}, "+3600"), 0) << err;
+    move_mark_back(86400);
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "+3600.0864"), 0) << err;
+    EXPECT_EQ(out.find("Left out"), std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, "Rate: "), 1.0, 0.01) << out;
+    EXPECT_EQ(field(split_lines(log()).back(), "doubted"), "");
+
+    ASSERT_EQ(run({"--ntp", chronyd.server4()}, "-3600"), 0) << err;
+    const std::string doubted = split_lines(log()).back();
+    EXPECT_EQ(field(doubted, "doubted"), "yes") << doubted;
+    const std::string id = field(doubted, "reading");
+    EXPECT_NE(out.find("\nLeft out as over an hour off the fit; to fit it: kronlog --include " +
+                       id + "\n"),
+              std::string::npos)
+        << out;
+    // The good points' fit is unharmed.
+    EXPECT_NEAR(number_after(out, "Rate: "), 1.0, 0.01) << out;
+    EXPECT_NE(out.find(", from 1 measurement\n"), std::string::npos) << out;
+
+    ASSERT_EQ(run({"--history"}), 0) << err;
+    // Its flags stand on the line under its row.
+    const std::vector<std::string> lines = split_lines(out);
+    std::string flags;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].find(id) != std::string::npos)
+            flags = lines[i + 1];
+    EXPECT_NE(flags.find("doubted"), std::string::npos) << out;
+    EXPECT_NE(out.find(", from 1 measurement\n"), std::string::npos) << out;
+
+    ASSERT_EQ(run({"--include", id}), 0) << err;
+    ASSERT_EQ(run({"--history"}), 0) << err;
+    EXPECT_NE(out.find(", from 2 measurements\n"), std::string::npos) << out;
 }
 
 struct ntp_refusal_case {
@@ -393,10 +466,11 @@ TEST_F(ntp_test, measures_from_a_mark_without_a_log_line) {
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     ASSERT_EQ(run({"--ntp", chronyd.server4(), "--samples", "1"}), 0) << err;
     const std::vector<std::string> lines = split_lines(out);
-    ASSERT_EQ(lines.size(), 6u) << out;
+    ASSERT_EQ(lines.size(), 7u) << out;
     EXPECT_EQ(lines[1], "10 d 0 h 0 min after the mark of " + std::string(when) + ".");
-    EXPECT_NE(lines[2].find("from 2 points"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[5], "Checks unavailable: no log line of this mark.");
+    EXPECT_NE(lines[2].find("from 1 measurement"), std::string::npos) << lines[2];
+    EXPECT_TRUE(lines[5].starts_with("Now about ")) << lines[5];
+    EXPECT_EQ(lines[6], "Checks unavailable: no log line of this mark.");
     const std::vector<std::string> logged = split_lines(log());
     ASSERT_EQ(logged.size(), 1u) << log();
     EXPECT_EQ(field(logged[0], "checks"), "unavailable");
@@ -521,7 +595,7 @@ TEST_F(ntp_test, metrics_reach_node_exporter_as_the_history_gives_them) {
     EXPECT_NEAR(sample(scraped, "kronlog_drift_bound_ratio" + labels) * 1e6,
                 number_after(rate, "+- "), 5e-7)
         << rate;
-    EXPECT_EQ(sample(scraped, "kronlog_fit_points" + labels), number_after(rate, "from "))
+    EXPECT_EQ(sample(scraped, "kronlog_fit_measurements" + labels), number_after(rate, "from "))
         << rate;
     // The row of the measurement: its offset, with three decimals, in the third column.
     std::istringstream row(lines[2]);

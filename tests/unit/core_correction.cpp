@@ -19,10 +19,11 @@ struct correction_case {
     long tick, freq, hz;
     correction_status status;
     long new_tick, new_freq;
-    // What else the result rests on: the rate's bound, a correction changed since the mark, a
+    // What else the result rests on: the rate's bound, what ended the stretch since the mark, a
     // reference that looks mistyped.
     double bound = 0;
-    bool changed = false, doubted = false;
+    withholding ended = withholding::none;
+    bool doubted = false;
     withholding why = withholding::none;
 };
 
@@ -33,7 +34,7 @@ class CoreCorrection : public ::testing::TestWithParam<correction_case> {};
 TEST_P(CoreCorrection, GivesTheTickAndFrequencyThatCancelTheRate) {
     const correction_case& c = GetParam();
     const correction r =
-        advise_correction(c.rate, c.bound, c.changed, c.doubted, c.tick, c.freq, c.hz);
+        advise_correction(c.rate, c.bound, c.ended, c.doubted, c.tick, c.freq, c.hz);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.why, c.why);
     if (c.status == correction_status::ok) {
@@ -85,15 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         correction_case{"rate_not_a_number", std::numeric_limits<double>::quiet_NaN(), 10000, 0,
                         100, unknown, 0, 0},
         // Withheld where it would mean nothing, the first reason first.
+        correction_case{"restarted", worked_example, 10000, 0, 100, withheld, 0, 0, 0.04,
+                        withholding::restarted, true, withholding::restarted},
+        correction_case{"slept", worked_example, 10000, 0, 100, withheld, 0, 0, 0.04,
+                        withholding::slept, true, withholding::slept},
         correction_case{"correction_changed", worked_example, 10000, 0, 100, withheld, 0, 0, 0.04,
-                        true, true, withholding::correction_changed},
+                        withholding::correction_changed, true, withholding::correction_changed},
         correction_case{"reference_doubted", worked_example, 10000, 0, 100, withheld, 0, 0, 0.04,
-                        false, true, withholding::reference_doubted},
+                        withholding::none, true, withholding::reference_doubted},
         // Two hours after the mark: 138.9 ppm +- 19.6 is a figure; 39 ppm +- 19.6 is not.
-        correction_case{"within_twice_its_bound", 39, 10000, 0, 100, withheld, 0, 0, 19.6, false,
-                        false, withholding::within_error},
+        correction_case{"within_twice_its_bound", 39, 10000, 0, 100, withheld, 0, 0, 19.6,
+                        withholding::none, false, withholding::within_error},
         correction_case{"slow_within_twice_its_bound", -39, 10000, 0, 100, withheld, 0, 0, 19.6,
-                        false, false, withholding::within_error},
+                        withholding::none, false, withholding::within_error},
         correction_case{"beyond_twice_its_bound", 138.9, 10000, 0, 100, ok, 9999, -2548086, 19.6}),
     [](const auto& info) { return std::string(info.param.name); });
 

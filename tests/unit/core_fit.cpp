@@ -30,6 +30,7 @@ TEST(CoreFit, ClosedForms) {
     // 40 days, 5.5 s ahead: the worked example's row 21, 1.591435 ppm +- 0.040921.
     const double t40 = 40 * day;
     const double two_point_bound = 1e6 * std::sqrt(2.0) * key_press_error / t40;
+    const double k35 = std::sqrt(3.5 / 1.6);
     const fit_case cases[] = {
         {"two points are row 21", {{0, 0, 0.1}, {t40, 5.5, 0.1}}, true, 5.5 / t40 * 1e6,
          two_point_bound, 0, 0, false, {false, false}},
@@ -41,16 +42,29 @@ TEST(CoreFit, ClosedForms) {
          {{0, 1, 0.1}, {day, 2, 0.1}, {2 * day, 3, 0.1}}, true, 1e6 / day,
          1e6 / std::sqrt(100 * 2 * day * day), 1, 0, false, {false, false, false}},
         // Residuals -0.2, +0.4, -0.2 (chi-square 24 over one degree of freedom): scattered, the
-        // bound widened by sqrt(24), and the middle point 4 errors off.
+        // bound widened by sqrt(24) and by Student's t for one degree of freedom, 1.8373, and
+        // the middle point 4 errors off.
         {"one point struck late",
          {{0, 0, 0.1}, {day, 0.6, 0.1}, {2 * day, 0, 0.1}}, true, 0,
-         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0), 0.2, 24, true,
+         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0) * 1.8373, 0.2, 24, true,
          {false, true, false}},
         // Residuals 0.04, -0.12, 0.12, -0.04 on 0.1 s errors: chi-square 3.2 over two degrees
-        // of freedom, under the limit.
-        {"scatter the errors allow",
+        // of freedom, above 1, so the bound is widened by its root and t for two degrees of
+        // freedom, 1.3213, but the points are not told as scattered.
+        {"scatter a little more than the errors allow",
          {{0, 0.1, 0.1}, {day, -0.1, 0.1}, {2 * day, 0.1, 0.1}, {3 * day, -0.1, 0.1}}, true,
-         -0.04e6 / day, 1e6 / std::sqrt(100 * 5 * day * day), 0.06, 1.6, false,
+         -0.04e6 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(1.6) * 1.3213, 0.06,
+         1.6, false, {false, false, false, false}},
+        // The same points further apart: a reduced chi-square of 3.5, still under the limit.
+        {"chi-square 3.5",
+         {{0, 0.1 * k35, 0.1}, {day, -0.1 * k35, 0.1}, {2 * day, 0.1 * k35, 0.1},
+          {3 * day, -0.1 * k35, 0.1}},
+         true, -0.04e6 * k35 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(3.5) * 1.3213,
+         0.06 * k35, 3.5, false, {false, false, false, false}},
+        // Points closer to the line than their errors say do not narrow the bound.
+        {"scatter under the errors",
+         {{0, 0.01, 0.1}, {day, -0.01, 0.1}, {2 * day, 0.01, 0.1}, {3 * day, -0.01, 0.1}},
+         true, -0.004e6 / day, 1e6 / std::sqrt(100 * 5 * day * day), 0.006, 0.016, false,
          {false, false, false, false}},
         // A point ten times as good pulls the line to itself.
         {"weights", {{0, 0, 0.1}, {day, 1, 0.01}}, true, 1e6 / day,
@@ -113,6 +127,55 @@ TEST(CoreFit, BoundHoldsTheTrueRateAboutTwoThirdsOfTheTime) {
     RecordProperty("inside", inside);
     EXPECT_GE(inside, 600);
     EXPECT_LE(inside, 760);
+}
+
+// Strikes worse than the key press's 0.1 s (the mark's own included) scatter more than their
+// errors say: the bound, widened by the scatter and by Student's t for few points, still holds
+// the true rate about two times in three, however few the strikes.
+TEST(CoreFit, TheWidenedBoundHoldsForStrikesWorseThanTheirErrors) {
+    struct row {
+        double real_error;  // of every key press, in seconds
+        int strikes;
+    };
+    const row rows[] = {{0.1, 3},  {0.1, 5},  {0.1, 10}, {0.15, 3}, {0.15, 5},
+                        {0.15, 10}, {0.2, 3}, {0.2, 5},  {0.2, 10}};
+    constexpr int fits = 1000;
+    constexpr double true_ppm = 11.574;
+    std::mt19937_64 random(20261225);
+    std::uniform_real_distribution<double> when(0.5 * day, 60 * day);
+    for (const row& w : rows) {
+        SCOPED_TRACE(testing::Message() << w.real_error << " s, " << w.strikes << " strikes");
+        std::normal_distribution<double> noise(0.0, w.real_error);
+        int inside = 0;
+        for (int fit = 0; fit < fits; ++fit) {
+            std::vector<fit_point> points{{0, noise(random), key_press_error}};
+            for (int i = 0; i < w.strikes; ++i) {
+                const double t = when(random);
+                points.push_back({t, true_ppm / 1e6 * t + noise(random), key_press_error});
+            }
+            const fit_result r = fit_line(points);
+            ASSERT_TRUE(r.known);
+            inside += std::fabs(r.ppm - true_ppm) <= r.bound;
+        }
+        EXPECT_GE(inside, fits * 60 / 100);
+        EXPECT_LE(inside, fits * 78 / 100);
+    }
+}
+
+// Where the line puts the clock at a time, with the bound of that offset: at the points' mean
+// time only the intercept's error, growing with the rate's away from it.
+TEST(CoreFit, TheOffsetAtATimeAndItsBound) {
+    const fit_point points[] = {{0, 0, 0.1}, {2 * day, 2, 0.1}};
+    const fit_result f = fit_line(points);
+    ASSERT_TRUE(f.known);
+    const fitted_offset middle = offset_at(f, day);
+    EXPECT_NEAR(middle.offset, 1, 1e-12);
+    EXPECT_NEAR(middle.bound, 0.1 / std::sqrt(2.0), 1e-12);
+    // Three days from the mean time: sqrt(1 / 200 + (3 d)^2 / (200 d^2)).
+    const fitted_offset later = offset_at(f, 4 * day);
+    EXPECT_NEAR(later.offset, 4, 1e-12);
+    EXPECT_NEAR(later.bound, std::sqrt(0.005 + 0.045), 1e-12);
+    EXPECT_FALSE(offset_at(fit_line({}), day).bound > 0);
 }
 
 }  // namespace

@@ -183,6 +183,8 @@ measurement worked_measurement() {
     m.reading = {12, 0, 5, 50, 4, 10, 1990};
     m.figures = compute_drift(m.mark, m.reference, m.reading);
     m.exact = compute_rate(m.mark, m.reference, m.reading);
+    m.ahead = 5.5;
+    m.elapsed = 3456000;
     m.fix = compute_correction(m.exact.ppm, 10000, 0, 100);
     m.state = example_state;
     m.checks = compare_states(example_state, example_state);
@@ -200,8 +202,8 @@ TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
         {"reference", "12,0,0,0,4,10,1990"},
         {"reading", "639748805.500000000"},
         {"clock", "12,0,5,50,4,10,1990"},
-        {"ahead", "5.50"},
-        {"elapsed", "3456000.00"},
+        {"ahead", "5.500000000"},
+        {"elapsed", "3456000.000000000"},
         {"ppm", "1.591435"},
         {"bound", "0.040921"},
         {"act", "164062.250000"},
@@ -223,6 +225,18 @@ TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
     for (const auto& [key, value] : expect)
         EXPECT_EQ(field(line, key), value) << key << " in " << line;
     EXPECT_FALSE(parse_mark_line(line)) << "a measure line is not a mark line";
+    // Only a doubted measurement says so; a line without the field is not doubted.
+    EXPECT_FALSE(field(line, "doubted"));
+    const auto back = parse_measure_line(line);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->doubted);
+    measurement doubted = worked_measurement();
+    doubted.doubted = true;
+    const std::string doubted_line = format_measure_line(doubted);
+    EXPECT_EQ(field(doubted_line, "doubted"), "yes");
+    const auto doubted_back = parse_measure_line(doubted_line);
+    ASSERT_TRUE(doubted_back);
+    EXPECT_TRUE(doubted_back->doubted);
 }
 
 TEST(CoreLogLine, MeasureLineMarksWhatIsNotKnown) {
@@ -233,12 +247,14 @@ TEST(CoreLogLine, MeasureLineMarksWhatIsNotKnown) {
     m.at = {636292798, 70000000};
     m.figures = compute_drift(m.mark, m.reference, m.reading);
     m.exact = compute_rate(m.mark, m.reference, m.reading);
+    m.ahead = -0.93;
+    m.elapsed = -1;
     m.checks = compare_states(std::nullopt, example_state);
     const std::string line = format_measure_line(m);
     for (const char* key : {"ppm", "bound", "act", "acd", "acm", "correction", "step", "slept"})
         EXPECT_EQ(field(line, key), "-") << key << " in " << line;
-    EXPECT_EQ(field(line, "ahead"), "-0.93");
-    EXPECT_EQ(field(line, "elapsed"), "-1.00");
+    EXPECT_EQ(field(line, "ahead"), "-0.930000000");
+    EXPECT_EQ(field(line, "elapsed"), "-1.000000000");
     EXPECT_EQ(field(line, "checks"), "unavailable");
     EXPECT_EQ(field(line, "reading"), "636292798.070000000");
 
@@ -277,6 +293,8 @@ TEST(CoreLogLine, MeasureLinesWithExtremeFiguresReadBackEqual) {
     // Ten thousand years from the mark, the clock a century ahead.
     wide.exact.elapsed = 31556925900000;
     wide.exact.ahead = 315569259900;
+    wide.ahead = 3155692599.0;
+    wide.elapsed = 315569259000.0;
     network_measurement far{};
     far.mark = {23, 59, 59, 99, 12, 31, 9999};
     far.host = "pool.example:123";

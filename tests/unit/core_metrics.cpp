@@ -15,14 +15,15 @@ metrics_record known_stretch() {
     r.fit.ppm = 1.0;
     r.fit.bound = 0.25;
     r.fit.intercept = 0.5;
-    r.fitted = 3;
+    r.measurements = 2;
     r.mark_at = 1000;
     r.measured = true;
     r.last_at = 87400;
     r.offset = 0.5864;
     r.bound = 0.001;
     r.undisturbed = true;
-    r.now = 1000 + 2 * 86400.0;
+    r.estimated = true;
+    r.estimate = 0.6728;
     return r;
 }
 
@@ -52,7 +53,7 @@ TEST(CoreMetrics, WritesEveryKnownFigureWithItsHelpAndType) {
         {"kronlog_drift_bound_ratio", "2.5e-07"},
         {"kronlog_offset_estimate_seconds", "0.6728"},
         {"kronlog_offset_seconds", "0.5864"},
-        {"kronlog_fit_points", "3"},
+        {"kronlog_fit_measurements", "2"},
         {"kronlog_mark_timestamp_seconds", "1000"},
         {"kronlog_last_measurement_timestamp_seconds", "87400"},
         {"kronlog_undisturbed", "1"},
@@ -72,6 +73,7 @@ TEST(CoreMetrics, LeavesOutWhatIsNotKnown) {
     r.server = "";
     r.source = "key";
     r.fit.known = false;
+    r.estimated = false;
     r.measured = false;
     const std::string text = format_metrics(r);
     EXPECT_EQ(sample_line(text, "kronlog_mark_timestamp_seconds"),

@@ -55,6 +55,7 @@ struct doubt_case {
     moment reference;
     moment reading;
     reference_doubt doubt;
+    double expected_ahead = 0;  // where the mark and the fit put the clock, in seconds
 };
 
 TEST(CoreReference, AReferenceFarFromTheClockOrBeforeTheMarkIsInDoubt) {
@@ -64,19 +65,19 @@ TEST(CoreReference, AReferenceFarFromTheClockOrBeforeTheMarkIsInDoubt) {
         {"an hour ahead of the clock exactly", example_mark, {13, 0, 0, 0, 4, 10, 1990},
          {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none},
         {"a hundredth more than an hour ahead", example_mark, {13, 0, 0, 0, 4, 10, 1990},
-         {11, 59, 59, 99, 4, 10, 1990}, reference_doubt::far_from_clock},
+         {11, 59, 59, 99, 4, 10, 1990}, reference_doubt::far_from_expected},
         {"an hour behind the clock exactly", example_mark, {11, 0, 0, 0, 4, 10, 1990},
          {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none},
         {"a hundredth more than an hour behind", example_mark, {11, 0, 0, 0, 4, 10, 1990},
-         {12, 0, 0, 1, 4, 10, 1990}, reference_doubt::far_from_clock},
+         {12, 0, 0, 1, 4, 10, 1990}, reference_doubt::far_from_expected},
         // An hour's difference of zones is lost in the drift; two are not.
         {"another time zone", example_mark, {14, 0, 0, 0, 4, 10, 1990},
-         {12, 0, 5, 50, 4, 10, 1990}, reference_doubt::far_from_clock},
+         {12, 0, 5, 50, 4, 10, 1990}, reference_doubt::far_from_expected},
         {"the wrong month", example_mark, {12, 0, 0, 0, 5, 10, 1990},
-         {12, 0, 5, 50, 4, 10, 1990}, reference_doubt::far_from_clock},
+         {12, 0, 5, 50, 4, 10, 1990}, reference_doubt::far_from_expected},
         // Also before the mark: being far from the clock is told first.
         {"a two-digit year", {12, 0, 0, 0, 11, 1, 2026}, {12, 0, 0, 0, 12, 22, 26},
-         {12, 0, 4, 85, 12, 22, 2026}, reference_doubt::far_from_clock},
+         {12, 0, 4, 85, 12, 22, 2026}, reference_doubt::far_from_expected},
         {"across midnight, close to the clock", example_mark, {0, 0, 10, 0, 4, 11, 1990},
          {23, 59, 50, 0, 4, 10, 1990}, reference_doubt::none},
         {"before the mark, the clock as well", {12, 0, 0, 0, 4, 10, 1990},
@@ -87,14 +88,25 @@ TEST(CoreReference, AReferenceFarFromTheClockOrBeforeTheMarkIsInDoubt) {
          {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none},
         {"at the mark itself, its hundredths ignored", {12, 0, 0, 99, 4, 10, 1990},
          {12, 0, 0, 0, 4, 10, 1990}, {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none},
+        // Measured from where the mark and the fit put the clock, not from zero: a clock found
+        // two hours fast at the mark reads two hours ahead of a right reference.
+        {"two hours ahead, as the mark found it", example_mark, {10, 0, 0, 0, 4, 10, 1990},
+         {12, 0, 5, 50, 4, 10, 1990}, reference_doubt::none, 7200},
+        {"right by the clock, two hours off the mark's offset", example_mark,
+         {12, 0, 0, 0, 4, 10, 1990}, {12, 0, 5, 50, 4, 10, 1990},
+         reference_doubt::far_from_expected, 7200},
+        {"an hour and a half behind a fit that puts the clock an hour behind", example_mark,
+         {13, 30, 0, 0, 4, 10, 1990}, {12, 0, 0, 0, 4, 10, 1990}, reference_doubt::none,
+         -3600},
     };
     for (const doubt_case& c : cases)
-        EXPECT_EQ(doubt_reference(c.mark, c.reference, c.reading), c.doubt) << c.what;
+        EXPECT_EQ(doubt_reference(c.mark, c.reference, c.reading, c.expected_ahead), c.doubt)
+            << c.what;
 }
 
 TEST(CoreReference, EachDoubtHasALineThatFitsTheBottomRow) {
     EXPECT_EQ(doubt_notice(reference_doubt::none), nullptr);
-    for (const reference_doubt d : {reference_doubt::far_from_clock, reference_doubt::before_mark}) {
+    for (const reference_doubt d : {reference_doubt::far_from_expected, reference_doubt::before_mark}) {
         const char* text = doubt_notice(d);
         ASSERT_NE(text, nullptr);
         // From column 10, a line of 71 characters would fill the bottom-right cell and scroll.

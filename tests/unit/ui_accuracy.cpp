@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "terminal_script.hpp"
 #include "core/logfile.hpp"
 #include "platform/clock.hpp"
+#include "cli/history.hpp"
 #include "ui/accuracy.hpp"
 
 namespace kronlog {
@@ -211,6 +214,19 @@ TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
          {"                                        1.589779 ppm (fast) +- 0.040878",
           "Clock 5.50 s ahead of the reference, 40 d 1 h 0 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -104188"}},
+        // Summer time ended at 3:00 CEST on 30 September 1990, and 2:00 to 3:00 came twice: a
+        // strike at 2:30 is the one nearest the clock, here the second (CET, 1:30 UTC), 28 d
+        // 15 h 30 min after 12:00 CEST (10:00 UTC) on 1 September.
+        {"Berlin, the repeated hour, its second time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990",
+         "2:30:00\r", "9/30/1990\r", utc(1990, 9, 30, 1, 30, 5), 500'000'000,
+         {"                                        2.222222 ppm (fast) +- 0.057140",
+          "Clock 5.50 s ahead of the reference, 28 d 15 h 30 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -145635"}},
+        {"Berlin, the repeated hour, its first time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990",
+         "2:30:00\r", "9/30/1990\r", utc(1990, 9, 30, 0, 30, 5), 500'000'000,
+         {"                                        2.225459 ppm (fast) +- 0.057223",
+          "Clock 5.50 s ahead of the reference, 28 d 14 h 30 min after the mark.",
+          "To correct: adjtimex --tick 10000 --frequency -145847"}},
         // New York: 12:00 EST (17:00 UTC) on 1 March 1990 to 12:00 EDT (16:00 UTC) on 10 April,
         // summer time having begun on 1 April.
         {"New York, into summer time", "America/New_York", example_mark, "12:00:00\r",
@@ -469,10 +485,24 @@ struct checks_case {
     void (*since)();                  // what happens to the fake clock after the mark
     const char* row24;
     const char* row23 = nullptr;  // when the correction is withheld
+    const char* row21 = nullptr;  // when it is not the worked example's
+    const char* row25 = nullptr;  // when it is not blank
 };
 
 constexpr const char* changed_correction =
     "No correction: the kernel's correction changed since the mark; mark again.";
+constexpr const char* restarted_correction =
+    "No correction: the machine restarted since the mark; mark again.";
+constexpr const char* slept_correction =
+    "No correction: the machine slept since the mark; mark again.";
+// The worked example's strike with the step of +3.20 s taken off: 2.30 s in 40 days.
+constexpr const char* step_off_rate =
+    "                                        0.665509 ppm (fast) +- 0.040921";
+// A clock set back by days that still reads 5.50 s ahead was not set back: the reference is
+// doubted and the strike left out.
+constexpr const char* left_out_rate = "                                        no ppm: this reference is left out";
+constexpr const char* left_out_strike =
+    "Left out as mistyped; to fit it: kronlog --include 639748805.500000000";
 
 void nothing() {}
 
@@ -480,15 +510,16 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
     const checks_case cases[] = {
         {"nothing", "mark", nothing, "The clock ran undisturbed since the mark."},
         {"a restart", "mark", [] { fake_clock::boot_id = "0f1e2d3c-another-boot"; },
-         "Since the mark: restarted."},
+         "Since the mark: restarted.", restarted_correction},
         {"a step forward", "mark", [] { fake_clock::rt_boot += 3'200'000'000; },
-         "Since the mark: set +3.20 s."},
+         "Since the mark: set +3.20 s.", nullptr, step_off_rate},
         {"a step back by days", "mark", [] { fake_clock::rt_boot -= 2 * 86400 * ns_per_s; },
-         "Since the mark: set -2.0 d."},
+         "Since the mark: set -2.0 d.", "No correction: the reference looks mistyped.",
+         left_out_rate, left_out_strike},
         {"a sleep", "mark", [] { fake_clock::boot_mono += 9000 * ns_per_s; },
-         "Since the mark: slept 2.5 h."},
+         "Since the mark: slept 2.5 h.", slept_correction},
         {"a short sleep", "mark", [] { fake_clock::boot_mono += 750 * ns_per_s; },
-         "Since the mark: slept 12.5 min."},
+         "Since the mark: slept 12.5 min.", slept_correction},
         {"a new frequency", "mark", [] { fake_clock::freq = 65536; },
          "Since the mark: new tick/freq.", changed_correction},
         {"a time service", "mark", [] { fake_clock::synchronised = true; },
@@ -502,7 +533,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::synchronised = true;
          },
          "Since the mark: set -0.50 s, slept 1.5 min, new tick/freq, time service.",
-         changed_correction},
+         slept_correction, "                                        1.736111 ppm (fast) +- 0.040921"},
         {"a restart hides what the old boot's clocks said",
          "mark",
          [] {
@@ -512,7 +543,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::freq = 100;
              fake_clock::synchronised = true;
          },
-         "Since the mark: restarted, new tick/freq, time service.", changed_correction},
+         "Since the mark: restarted, new tick/freq, time service.", restarted_correction},
         {"the longest it can be",
          "mark",
          [] {
@@ -522,7 +553,7 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::synchronised = true;
          },
          "Since the mark: set -999.0 d, slept 999.0 d, new tick/freq, time service.",
-         changed_correction},
+         slept_correction, left_out_rate, left_out_strike},
         // Without a boot id at the mark a restart cannot be told, but the rest is checked.
         {"a mark line without a boot id",
          "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
@@ -532,7 +563,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
          "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
          "tick=10000 freq=0 hz=100 status=0x40\r\n",
          [] { fake_clock::rt_boot += 3'200'000'000; },
-         "No boot id at the mark, so no restart check; since the mark: set +3.20 s."},
+         "No boot id at the mark, so no restart check; since the mark: set +3.20 s.", nullptr,
+         step_off_rate},
         {"no log", nullptr, nothing, "Checks unavailable: no log line of this mark."},
         {"no log and a time service", nullptr, [] { fake_clock::synchronised = true; },
          "Checks unavailable: no log line of this mark. A time service steers it."},
@@ -564,13 +596,15 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
 
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+            EXPECT_EQ(script::row_text(18 + i),
+                      pad(1, i == 3 && c.row21 ? c.row21 : worked_rows[i]))
+                << "row " << 18 + i;
         if (c.row23) {
             EXPECT_EQ(script::row_text(23), pad(1, c.row23));
         } else {
             EXPECT_TRUE(script::row_text(23).starts_with("To correct: adjtimex --tick "));
         }
-        EXPECT_EQ(script::row_text(25), blank);
+        EXPECT_EQ(script::row_text(25), c.row25 ? pad(1, c.row25) : blank);
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
 }
@@ -610,16 +644,15 @@ TEST_F(UiAccuracy, WildFiguresStayOnTheirRows) {
     write_mark(example_mark);
     type_reference("12:00:01\r", "3/1/1990\r", utc(1990, 6, 9, 12, 0, 1), 0);
     ASSERT_TRUE(waits_at_the_end());
-    const std::string row21 = script::row_text(21);
-    EXPECT_TRUE(row21.ends_with("8640000000000.000000 ppm (fast) +- 141421.356237"))
-        << "moved left to end by column 80: [" << row21 << "]";
+    // Over an hour from where the mark puts the clock, the strike gives no rate: it is left out.
+    EXPECT_EQ(script::row_text(21), pad(41, "no ppm: this reference is left out"));
     EXPECT_EQ(script::row_text(22),
               pad(1, "Clock 8640000.00 s ahead of the reference, 0 d 0 h 0 min after the "
                      "mark."));
     EXPECT_EQ(script::row_text(23), pad(1, "No correction: the reference looks mistyped."));
     EXPECT_EQ(script::row_text(24), no_checks);
     EXPECT_EQ(script::row_text(25),
-              pad(10, "The reference is over an hour from the clock: check what you typed."))
+              pad(1, "Left out as mistyped; to fit it: kronlog --include 644932801.000000000"))
         << "nothing ran on into the last row";
 }
 
@@ -643,7 +676,7 @@ TEST_F(UiAccuracy, EachMeasurementAppendsItsLineWithTheReadingToTheNanosecond) {
     const std::string line = log.substr(mark_line.size() + 2);
     EXPECT_TRUE(line.starts_with("measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,4,10,1990 "
                                  "reading=639748805.500000123 clock=12,0,5,50,4,10,1990 "
-                                 "ahead=5.50 elapsed=3456000.00 ppm=1.591435 bound=0.040921 "
+                                 "ahead=5.500000123 elapsed=3456000.000000000 ppm=1.591435 bound=0.040921 "
                                  "act=164062.250000 acd=0.137500 acm=5.500000 "
                                  "correction=10000,-104296 checks=none step=0 slept=0 sync=no "
                                  "boot=5e2a6c1e-"))
@@ -734,10 +767,10 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
          utc(1990, 4, 10, 12, 0, 5), 500'000'000, "0.137500 seconds per day", nullptr},
         {"a year too late", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/2027\r",
          utc(2026, 12, 22, 12, 0, 4), 0, "-75807.682692 seconds per day",
-         "The reference is over an hour from the clock: check what you typed."},
+         "Left out as mistyped; to fit it: kronlog --include 1797940804.000000000"},
         {"another time zone", example_mark, "14:00:00\r", "4/10/1990\r",
          utc(1990, 4, 10, 12, 0, 0), 0, "-180.000000 seconds per day",
-         "The reference is over an hour from the clock: check what you typed."},
+         "Left out as mistyped; to fit it: kronlog --include 639748800.000000000"},
         {"before the mark", "12 0 0 0\r\n4 10 1990", "12:00:00\r", "3/1/1990\r",
          utc(1990, 3, 1, 12, 0, 0), 0, "0.000000 seconds per day",
          "The reference is before the mark: check what you typed."},
@@ -754,7 +787,13 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
 
         EXPECT_EQ(script::row_text(13).substr(19, 14), "Current time: ") << "no scroll";
         EXPECT_EQ(script::row_text(19), pad(41, c.row19));
-        EXPECT_EQ(script::row_text(25), c.row25 ? pad(10, c.row25) : blank);
+        // A doubted reference is logged so, and so kept out of every fit.
+        EXPECT_EQ(log_at_the_end().find(" doubted=yes ") != std::string::npos, c.row25 != nullptr)
+            << log_at_the_end();
+        std::filesystem::remove("kronlog.log");
+        // The left-out line takes the row from its first column; a warning starts at column 10.
+        const bool left_out = c.row25 && std::strncmp(c.row25, "Left out", 8) == 0;
+        EXPECT_EQ(script::row_text(25), c.row25 ? pad(left_out ? 1 : 10, c.row25) : blank);
         EXPECT_EQ(cells_in_another_attribute(), "");
     }
 }
@@ -930,6 +969,135 @@ TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
     EXPECT_EQ(script::row_text(23),
               pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
     EXPECT_EQ(script::row_text(25), blank);
+}
+
+// What --history prints for the mark in the mark file, as a string.
+std::string history_now() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    std::FILE* err = std::tmpfile();
+    print_history({false, false, false}, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::string r(text, size);
+    std::free(text);
+    return r;
+}
+
+// The line of text starting, after spaces, with lead; "" without one.
+std::string line_starting(const std::string& text, const std::string& lead) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+        line.erase(0, line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (line.starts_with(lead))
+            return line;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return "";
+}
+
+// The rate of a row 21 or a "Rate:" line, up to its count: "1.591435 ppm (fast) +- 0.040921".
+std::string rate_of(std::string line) {
+    if (line.starts_with("Rate: "))
+        line.erase(0, 6);
+    if (const std::size_t at = line.find(" (scattered)"); at != std::string::npos)
+        line.erase(at, 12);
+    return line.substr(0, line.find(','));
+}
+
+// The state of the fake clock as a log line gives it, from " boot=" on.
+std::string fake_state() {
+    const std::string line = format_mark_line({}, {}, read_clock_state());
+    return line.substr(line.find(" boot="));
+}
+
+// A key strike's line, the clock ahead by whole seconds days after the worked example's mark.
+std::string strike_line(int days, int ahead) {
+    const long long reading = utc(1990, 3, 1, 12, 0, 0) + days * 86400LL + ahead;
+    return "measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,3," +
+           std::to_string(1 + days) + ",1990 reading=" + std::to_string(reading) +
+           ".000000000 ahead=" + std::to_string(ahead) + " elapsed=0" + fake_state() + "\r\n";
+}
+
+// Rows 21 and 23 are what --history gives once the strike is logged: one fit, today's strike in
+// it, from the mark's own offset and error, any step taken off.
+TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
+    const struct {
+        const char* what;
+        std::string (*log)();  // after the mark's line
+        double mark_offset;    // what the mark found the clock ahead by, to 0.2 ms; 0 for none
+        void (*since)();
+        const char* row21;
+        std::time_t reading = utc(1990, 4, 10, 12, 0, 5);  // and half a second
+    } cases[] = {
+        // 5.50 s less the mark's 1 s, over 40 days and the second the clock was ahead then.
+        {"a first strike after a mark with an offset", [] { return std::string(); }, 1.0,
+         nothing, "1.302083 ppm (fast) +- 0.028935"},
+        // Found an hour fast at the mark, the clock an hour ahead of the reference is no
+        // mistake: 5.50 s more in 40 days and the hour.
+        {"a mark that found the clock an hour fast", [] { return std::string(); }, 3600.0,
+         nothing, "1.589779 ppm (fast) +- 0.028905", utc(1990, 4, 10, 13, 0, 5)},
+        // 5.50 s less the +3.20 s setting of the clock in 40 days.
+        {"a first strike after a step", [] { return std::string(); }, 0,
+         [] { fake_clock::rt_boot += 3'200'000'000; }, "0.665509 ppm (fast) +- 0.040921"},
+        {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
+         nothing, "1.636905 ppm (fast) +- 0.157540, from 3 measurements (scattered)"},
+        // The boot-time clock moved a second against the realtime one since the logged strikes:
+        // the clock was set a second back, and 6.50 s is today's offset with it taken off.
+        {"a later strike after the boot-time clock moved",
+         [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
+         [] { fake_clock::rt_boot -= 1'000'000'000; },
+         "1.934524 ppm (fast) +- 0.180154, from 3 measurements (scattered)"},
+        {"after an NTP point",
+         [] {
+             network_measurement n{};
+             n.mark = {12, 0, 0, 0, 3, 1, 1990};
+             n.host = "ntp.example";
+             n.server = "127.0.0.1";
+             n.at = {utc(1990, 3, 21, 12, 0, 2), 750'000'000};
+             n.reference = {12, 0, 0, 0, 3, 21, 1990};
+             n.ahead = 2.75;
+             n.elapsed = 20 * 86400;
+             n.error = 0.001;
+             n.checks = compare_states(read_clock_state(), read_clock_state());
+             n.state = read_clock_state();
+             return format_network_measure_line(n) + "\r\n";
+         },
+         0, nothing, "1.591435 ppm (fast) +- 0.040921, from 2 measurements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
+        write_mark(example_mark);
+        const std::string mark_line =
+            c.mark_offset != 0
+                ? format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                   read_clock_state(),
+                                   {"ntp.example", "127.0.0.1", c.mark_offset, 0.0002})
+                          : format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                             read_clock_state());
+        write_file("kronlog.log", mark_line + "\r\n" + c.log());
+        c.since();
+        type_reference("12:00:00\r", "4/10/1990\r", c.reading, 500'000'000);
+        ASSERT_TRUE(waits_at_the_end());
+        EXPECT_EQ(script::row_text(25), blank) << "no reference doubted";
+        const std::string row21 = line_starting(script::row_text(21), "");
+        const std::string row23 = line_starting(script::row_text(23), "");
+        EXPECT_EQ(row21, c.row21);
+
+        const std::string history = history_now();
+        EXPECT_EQ(rate_of(line_starting(history, "Rate: ")), rate_of(row21)) << history;
+        EXPECT_EQ(line_starting(history, "To correct: "), row23) << history;
+    }
 }
 
 }  // namespace

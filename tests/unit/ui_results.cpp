@@ -93,6 +93,67 @@ TEST(UiResults, Row21SaysFastOrSlowAndTheBound) {
     EXPECT_LE(rate_text({most, 1, true, 1e300, 1e300}).size(), 80u);
 }
 
+// One fit's rate on row 21, counted in measurements, the mark not among them.
+TEST(UiResults, Row21GivesTheFitAndWhatItIsFrom) {
+    fit_result f{};
+    f.known = true;
+    f.ppm = 1.2152777;
+    f.bound = 0.2023054;
+    const struct {
+        int measurements;
+        bool scattered;
+        const char* text;
+    } cases[] = {
+        // One measurement's rate is against the mark alone, as rows 18 to 20 are.
+        {1, false, "1.215278 ppm (fast) +- 0.202305"},
+        {2, false, "1.215278 ppm (fast) +- 0.202305, from 2 measurements"},
+        {3, true, "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)"},
+    };
+    for (const auto& c : cases) {
+        f.widened = c.scattered;
+        EXPECT_EQ(fitted_rate_text(f, c.measurements), c.text);
+    }
+    f.ppm = -0.0;
+    f.widened = false;
+    EXPECT_EQ(fitted_rate_text(f, 2), "0.000000 ppm +- 0.202305, from 2 measurements");
+    EXPECT_EQ(measurements_text(1), "from 1 measurement");
+    EXPECT_EQ(no_rate_text(false), "no ppm: reference not after the mark");
+    EXPECT_EQ(no_rate_text(true), "no ppm: this reference is left out");
+    f.ppm = -1e300;
+    f.bound = 1e300;
+    EXPECT_LE(fitted_rate_text(f, 2147483647).size(), 80u);
+}
+
+TEST(UiResults, ALeftOutMeasurementIsNamedWithinTheRow) {
+    const std::string key = left_out_text({1736596801, 0}, false);
+    EXPECT_EQ(key, "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000");
+    EXPECT_LE(key.size(), 79u) << "from column 1, short of the bottom-right cell";
+    EXPECT_EQ(left_out_text({253402300799, 999999999}, true),
+              "Left out as over an hour off the fit; to fit it: kronlog --include "
+              "253402300799.999999999");
+}
+
+// Where the fit puts the clock now, rounded (the bound up), and how long until it is a second further off or
+// nearer.
+TEST(UiResults, TheEstimateNowSaysWhereAndHowSoonASecondMore) {
+    const struct {
+        const char* what;
+        double offset, bound, ppm;
+        const char* text;
+    } cases[] = {
+        {"ahead and gaining", 5.4349, 0.0151, 1.6075,
+         "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d."},
+        {"rounded, not cut", 1.919999999, 0.004, 50,
+         "Now about 1.92 s ahead +- 0.01 s; 1 s more in 5.6 h."},
+        {"behind and losing", -2.5, 0.1, -11.574, "Now about 2.50 s behind +- 0.10 s; 1 s more in 1.0 d."},
+        {"ahead but losing", 2.5, 0.1, -11.574, "Now about 2.50 s ahead +- 0.10 s; 1 s less in 1.0 d."},
+        {"about right: no -0", -0.004, 0.01, 11.574, "Now about right +- 0.01 s; 1 s off in 1.0 d."},
+        {"no drift at all", 3, 0.01, 0, "Now about 3.00 s ahead +- 0.01 s."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(now_text(c.offset, c.bound, c.ppm), c.text) << c.what;
+}
+
 struct correction_text_case {
     correction c;
     const char* text;
@@ -105,6 +166,10 @@ TEST(UiResults, Row23GivesTheCommandOrWhyThereIsNone) {
          "To correct: beyond the kernel's reach (tick 9000 to 11000)."},
         {{correction_status::unknown, 0, 0},
          "To correct: the kernel's tick and frequency could not be read."},
+        {{correction_status::withheld, 0, 0, withholding::restarted},
+         "No correction: the machine restarted since the mark; mark again."},
+        {{correction_status::withheld, 0, 0, withholding::slept},
+         "No correction: the machine slept since the mark; mark again."},
         {{correction_status::withheld, 0, 0, withholding::correction_changed},
          "No correction: the kernel's correction changed since the mark; mark again."},
         {{correction_status::withheld, 0, 0, withholding::reference_doubted},
