@@ -201,6 +201,4 @@ clock_state read_clock_state() {
     return s;
 }
 
-bool clock_synchronised() { return read_clock_state().synchronised; }
-
 }  // namespace kronlog

@@ -78,7 +78,4 @@ set_result setdate(const date& d);
 // The machine's clock state now. Every reading of it goes through here.
 clock_state read_clock_state();
 
-// Whether the kernel reports its clock as synchronised by a time service.
-bool clock_synchronised();
-
 }  // namespace kronlog

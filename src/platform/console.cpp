@@ -81,22 +81,6 @@ void putch(int c) {
     screen_write(the_screen, &byte, 1);
 }
 
-int getche() {
-    const int c = getch();
-    putch(c);
-    return c;
-}
-
 bool key_waiting(long long timeout_ns) { return fetch(timeout_ns); }
-
-int bioskey(int cmd) {
-    if (cmd != 1 || !fetch(0))
-        return 0;
-    // A key with a scan code waiting reports it in the high byte, its character (0) low.
-    const int* codes = pending.key.codes;
-    if (codes[pending_next] == 0 && pending_next + 1 < pending.key.count)
-        return codes[pending_next + 1] << 8;
-    return codes[pending_next];
-}
 
 }  // namespace kronlog

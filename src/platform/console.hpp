@@ -25,11 +25,6 @@ void show_cursor();
 // Waits for a key and returns its character code; a function or cursor key gives 0, then its
 // scan code at the next call.
 int getch();
-// As getch, then writes the character through the writer (Enter returns to the left column).
-int getche();
-// With cmd 1: 0 if no key is waiting, else its code (scan code high, character low); the key
-// stays for getch.
-int bioskey(int cmd);
 // Whether a key is waiting, after waiting up to timeout_ns nanoseconds for one to arrive; the
 // key stays for getch.
 bool key_waiting(long long timeout_ns);

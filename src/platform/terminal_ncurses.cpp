@@ -1,13 +1,12 @@
 // The real terminal, through ncursesw: shows the screen model, reads keys, and keeps the
-// terminal sane through signals, suspends, resizes and hangups.
+// terminal sane through suspends, resizes and hangups; the signals themselves are watched in
+// signals.cpp.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
-#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/time.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/attrs.hpp"
 #include "platform/cp437.hpp"
 #include "platform/input.hpp"
+#include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_check.hpp"
 #include "platform/terminal_session.hpp"
@@ -57,159 +57,10 @@ constexpr long long wake_lead_ns = 300'000;
 
 terminal_state term;
 
-// Signals are only recorded by their handlers, and a byte down this pipe wakes the wait; the
-// work is done in handle_signals, outside any handler.
-int wake_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t seen[NSIG];
-volatile std::sig_atomic_t any_seen = 0;
-// The first signal that ends kronlog, once one has come.
-volatile std::sig_atomic_t leaving_signal = 0;
-
-// How long the orderly way out may take before the terminal is given back in haste. The orderly
-// way draws the last screen and restores every mode through ncurses, and a terminal that nobody
-// reads would hold it in its write for ever.
-constexpr long leaving_patience_us = 400'000;
-
-// What a terminal is given back without ncurses: any sequence cut off midway cancelled, plain
-// colours, no bracketed paste, the keypad in its normal mode, the cursor shown, the alternate
-// screen left.
-constexpr char reset_sequence[] =
-    "\030\033[0m\033[?2004l\033[?1l\033>\033[?25h\033[?1049l\r\n";
-
 // Asks for pastes in brackets, and for no mouse reports in any of their modes.
 constexpr char start_sequence[] =
     "\033[?2004h\033[?9l\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
 constexpr char paste_off[] = "\033[?2004l";
-
-constexpr int leaving_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr int handled_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGWINCH};
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-// The other signals whose default ends the process, the real-time ones besides. Each ends
-// kronlog the orderly way too, but only where it would have ended it: one ignored from the start
-// (or caught by a sanitizer) stays as it was.
-constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGPIPE,  SIGXCPU, SIGVTALRM, SIGPROF,
-                                        SIGTRAP, SIGSYS,  SIGPWR,   SIGIO,   SIGSTKFLT};
-volatile std::sig_atomic_t caught[NSIG];  // the signals of kronlog's own that end it
-
-bool is_leaving(int sig) { return sig > 0 && sig < NSIG && caught[sig]; }
-
-// Gives the terminal back with nothing that can block, from a signal handler: its modes first,
-// then the reset, through a descriptor of its own that does not wait (the shell's stays as it
-// is), and only if the terminal takes it. Output that nobody has read by now never will be, and
-// is dropped to make room.
-void restore_in_haste() {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
-    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    pollfd out{fd, POLLOUT, 0};
-    if (::poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) {
-        ::tcflush(fd, TCOFLUSH);
-        out.revents = 0;
-    }
-    if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, reset_sequence, sizeof reset_sequence - 1);
-    }
-    ::close(fd);
-}
-
-// Ends the process by sig as its default action would, with the status 128 + sig where the
-// signal does not end it after all.
-[[noreturn]] void end_by(int sig) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
-}
-
-// The orderly way out did not end kronlog in time: it is held up, most likely in a write to a
-// terminal that nobody reads. An alarm from elsewhere ends kronlog as its default action would,
-// but with the terminal given back.
-void on_overdue(int sig) {
-    restore_in_haste();
-    end_by(leaving_signal != 0 ? leaving_signal : sig);
-}
-
-void on_signal(int sig) {
-    const int saved_errno = errno;
-    seen[sig] = 1;
-    any_seen = 1;
-    if (is_leaving(sig) && leaving_signal == 0) {
-        leaving_signal = sig;
-        itimerval when{};
-        when.it_value.tv_usec = leaving_patience_us;
-        ::setitimer(ITIMER_REAL, &when, nullptr);
-    }
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
-    errno = saved_errno;
-}
-
-// A crash leaves no time for ncurses: put the terminal's modes back, show the cursor, leave the
-// alternate screen, and die of the same signal (the handler was reset on entry).
-void on_crash(int sig) {
-    static const char reset[] = "\033[0m\033[?2004l\033[?25h\033[?1049l\r\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
-    ::raise(sig);
-}
-
-void set_handler(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sa.sa_flags = flags;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-}
-
-bool install_handlers() {
-    if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
-    for (int sig : handled_signals)
-        set_handler(sig, on_signal, SA_RESTART);
-    for (int sig : leaving_signals)
-        caught[sig] = 1;
-    const auto catch_if_default = [](int sig) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO)) {
-            caught[sig] = 1;
-            set_handler(sig, on_signal, SA_RESTART);
-        }
-    };
-    for (int sig : other_ending_signals)
-        catch_if_default(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        catch_if_default(sig);
-    // Left in place to the end: once a leaving signal has come, kronlog ends one way or the other.
-    set_handler(SIGALRM, on_overdue, 0);
-    // Leave a handler that is already there (a sanitizer's) in place.
-    for (int sig : crash_signals) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO))
-            set_handler(sig, on_crash, SA_RESETHAND | SA_NODEFER);
-    }
-    // A write past the file-size limit must fail with EFBIG, not kill kronlog.
-    set_handler(SIGXFSZ, SIG_IGN, 0);
-    return true;
-}
-
-void restore_handlers() {
-    for (int sig : handled_signals)
-        set_handler(sig, SIG_DFL, 0);
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (caught[sig]) {
-            set_handler(sig, SIG_DFL, 0);
-            caught[sig] = 0;
-        }
-}
 
 short pair_for(const style& st) {
     if (st.fg < 0)
@@ -351,20 +202,16 @@ void send(const char* text) {
 // Stops with the terminal given back, as a shell user expects of Ctrl-Z, and takes it over again
 // when continued.
 void suspend() {
-    // Another process of the job (a wrapping script) may have stopped first and the shell taken
-    // the terminal back: giving the modes back would then stop kronlog with SIGTTOU, and the
-    // shell's fg would only carry it on into the stop below, never back to the screen.
-    struct sigaction ignore {};
-    struct sigaction old {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGTTOU, &ignore, &old);
-    endwin();
-    send(paste_off);
-    ::sigaction(SIGTTOU, &old, nullptr);
-    set_handler(SIGTSTP, SIG_DFL, 0);
-    ::raise(SIGTSTP);
-    set_handler(SIGTSTP, on_signal, SA_RESTART);
+    {
+        // Another process of the job (a wrapping script) may have stopped first and the shell
+        // taken the terminal back: giving the modes back would then stop kronlog with SIGTTOU,
+        // and the shell's fg would only carry it on into the stop below, never back to the
+        // screen.
+        const signal_ignored quiet(SIGTTOU);
+        endwin();
+        send(paste_off);
+    }
+    stop_as_asked();
     send(start_sequence);
     resize();
 }
@@ -382,24 +229,13 @@ void suspend() {
 }
 
 void handle_signals() {
-    if (!any_seen)
-        return;
-    any_seen = 0;
-    char drain[64];
-    while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
-    }
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (seen[sig] && is_leaving(sig))
-            leave_by(sig);
-    if (seen[SIGTSTP]) {
-        seen[SIGTSTP] = 0;
+    const signal_news news = signals_take();
+    if (news.leaving != 0)
+        leave_by(news.leaving);
+    if (news.stop)
         suspend();
-    }
-    if (seen[SIGCONT] || seen[SIGWINCH]) {
-        seen[SIGCONT] = 0;
-        seen[SIGWINCH] = 0;
+    if (news.resized)
         resize();
-    }
 }
 
 void make_glyphs() {
@@ -435,20 +271,20 @@ std::string terminal_open() {
     if (std::string why = terminal_unusable(name); !why.empty())
         return why;
     ::tcgetattr(STDIN_FILENO, &term.modes);
-    if (!install_handlers())
+    if (!signals_install(term.modes))
         return std::string("cannot watch for signals: ") + std::strerror(errno);
     for (int* timer : {&term.timer, &term.early})
         if (*timer < 0)
             *timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (term.timer < 0 || term.early < 0) {
-        restore_handlers();
+        signals_restore();
         return std::string("cannot make a timer: ") + std::strerror(errno);
     }
     // The live clock wakes for each new second: let the kernel be as punctual as it allows.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     term.scr = newterm(name, stdout, stdin);
     if (!term.scr) {
-        restore_handlers();
+        signals_restore();
         return "cannot set up the terminal";
     }
     term.open = true;
@@ -485,7 +321,7 @@ void terminal_close(screen* last) {
     send(paste_off);
     delscreen(term.scr);
     term.scr = nullptr;
-    restore_handlers();
+    signals_restore();
 }
 
 bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
@@ -512,7 +348,7 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
         // While the terminal is too small, keys stay unread until it is large again; a hangup
         // is reported all the same.
         pollfd fds[3] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
-                         {wake_pipe[0], POLLIN, 0},
+                         {signal_wake_fd(), POLLIN, 0},
                          {awake ? term.timer : term.early, POLLIN, 0}};
         const bool partial = !term.small && input_partial(term.input);
         const int r = ::poll(fds, 3, awake ? 0 : partial ? escape_delay_ms : -1);

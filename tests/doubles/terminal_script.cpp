@@ -64,7 +64,7 @@ void clear() {
     timeout_count = 0;
     discard_count = 0;
     // Take any half of a key the last test left in the console.
-    while (bioskey(1))
+    while (key_waiting(0))
         getch();
 }
 

@@ -356,12 +356,12 @@ TEST_F(PlatformClock, OutOfRangeIsToldApartFromAHostRefusal) {
     EXPECT_EQ(d.error, 0);
 }
 
-TEST_F(PlatformClock, ClockSynchronisedReportsTheHost) {
-    EXPECT_FALSE(clock_synchronised());
+TEST_F(PlatformClock, ClockStateTellsWhetherTheHostKeepsItSynchronised) {
+    EXPECT_FALSE(read_clock_state().synchronised);
     fake_clock::synchronised = true;
-    EXPECT_TRUE(clock_synchronised());
+    EXPECT_TRUE(read_clock_state().synchronised);
     fake_clock::synchronised = false;
-    EXPECT_FALSE(clock_synchronised());
+    EXPECT_FALSE(read_clock_state().synchronised);
 }
 
 // The clock state from the host's reading: the differences of the three clocks, and what
