@@ -366,10 +366,12 @@ void check_accuracy(const std::string& keys, bool synchronised) {
                             static_cast<std::int64_t>(t[1]) * 60 + static_cast<std::int64_t>(t[2]);
     const std::int64_t s = (b2 - b1) * 100 - clock_start_nsec / 10'000'000;
     const std::int64_t days = (b2 - b0) / 86400;
-    // A reference over an hour from the clock, or else before the mark, is told at the bottom.
+    // A reference over an hour from the clock is left out of the fit, and told so with its id, at
+    // the bottom; one before the mark is told there too.
     const std::string bottom = notice_at(25);
     if (s > 360000 || s < -360000)
-        require(starts_with(bottom, "The reference is over an hour"), "no word of a far reference");
+        require(starts_with(bottom, "Left out as mistyped; to fit it: kronlog --include "),
+                "no word of a far reference");
     else if (b2 < b0)
         require(starts_with(bottom, "The reference is before the mark"),
                 "no word of a reference before the mark");
