@@ -17,8 +17,8 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/words.hpp"
 #include "platform/clock.hpp"
-#include "ui/arguments.hpp"
 #include "ui/results.hpp"
 
 namespace kronlog {

@@ -4,7 +4,7 @@
 
 #include "core/correction.hpp"
 #include "core/markfile.hpp"
-#include "ui/arguments.hpp"
+#include "core/words.hpp"
 
 namespace kronlog {
 

@@ -18,10 +18,10 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/words.hpp"
 #include "platform/clock.hpp"
 #include "platform/ntp_client.hpp"
 #include "ui/accuracy.hpp"
-#include "ui/arguments.hpp"
 #include "ui/results.hpp"
 
 namespace kronlog {

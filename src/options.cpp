@@ -1,10 +1,15 @@
-#include "ui/arguments.hpp"
+#include "options.hpp"
 
 #include <getopt.h>
 
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <vector>
+
+#include "cli/ntp.hpp"
+#include "core/words.hpp"
+#include "platform/ntp_client.hpp"
 
 namespace kronlog {
 
@@ -65,31 +70,75 @@ std::string help_text() {
     return text;
 }
 
-std::string usage_error(const std::string& what) {
-    return "kronlog: " + what + "; try 'kronlog --help'\n";
+command usage_error(const std::string& what) {
+    command c;
+    c.kind = command_kind::usage_error;
+    c.text = "kronlog: " + what + "; try 'kronlog --help'\n";
+    return c;
+}
+
+// The options as given, by name without the dashes; only a repeatable option has more than one
+// value.
+using given_options = std::map<std::string, std::vector<std::string>>;
+
+// The command that options name, once each option is known to be one kronlog takes, with a
+// value where it needs one.
+command command_of(const given_options& given) {
+    const auto has = [&](const char* name) { return given.count(name) != 0; };
+    const auto value = [&](const char* name) { return has(name) ? given.at(name).front() : ""; };
+    int actions = 0;
+    for (const char* action : {"history", "exclude", "include", "restore-mark", "mark"})
+        actions += has(action);
+    // --ntp alone is a command of its own, and with --mark it says what to mark against.
+    const bool measuring = has("ntp") && !has("mark");
+    actions += measuring;
+    // --all and --csv alone ask for the history they go with.
+    const bool history = has("history") || has("all") || has("csv");
+    if (actions > 1 || (history && actions == 1 && !has("history")))
+        return usage_error("--history, --exclude, --include, --restore-mark, --ntp and --mark "
+                           "go one at a time (but --mark --ntp)");
+    command c;
+    if (has("samples") && !has("ntp"))
+        return usage_error("--samples goes with --ntp");
+    if (has("ntp") || has("mark"))
+        c.samples = default_samples;
+    if (has("samples") && (c.samples = parse_samples(value("samples"))) == 0)
+        return usage_error("'" + shown(value("samples")) + "' is no number of queries: 1 to " +
+                           std::to_string(most_samples));
+    if (has("ntp") && !parse_server(value("ntp")))
+        return usage_error("'" + shown(value("ntp")) +
+                           "' is no server: HOST, HOST:PORT or [ADDRESS]:PORT");
+    if (has("quiet") && !has("ntp") && !has("mark"))
+        return usage_error("--quiet goes with --ntp or --mark");
+    if (has("metrics") && (!(measuring || history) || has("all")))
+        return usage_error("--metrics goes with --ntp or with --history without --all");
+
+    c.server = value("ntp");
+    c.quiet = has("quiet");
+    c.metrics = value("metrics");
+    if (has("mark")) {
+        c.kind = command_kind::mark;
+    } else if (measuring) {
+        c.kind = command_kind::measure;
+    } else if (history) {
+        c.kind = command_kind::history;
+        c.all = has("all");
+        c.csv = has("csv");
+    } else if (has("exclude") || has("include")) {
+        c.kind = has("exclude") ? command_kind::exclude : command_kind::include;
+        c.ids = given.at(has("exclude") ? "exclude" : "include");
+    } else {
+        c.kind = command_kind::restore_mark;
+        c.mark_number = value("restore-mark");
+    }
+    return c;
 }
 
 }  // namespace
 
-std::string shown(std::string_view arg) {
-    std::string s;
-    for (const char c : arg) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", b);
-            s += hex;
-        } else {
-            s += c;
-        }
-    }
-    return s;
-}
-
-arguments_answer answer_arguments(std::span<const char* const> args, std::string_view version) {
-    arguments_answer answer;
+command parse_command(std::span<const char* const> args, std::string_view version) {
     if (args.empty())
-        return answer;
+        return {};
 
     // Each option its own value: getopt_long takes options it cannot tell apart for one, and an
     // abbreviation of two of them would then pass for the first.
@@ -109,7 +158,7 @@ arguments_answer answer_arguments(std::span<const char* const> args, std::string
     // Every argument must be known before any is answered, so that a stray word after --help is
     // not silently ignored; then the first of --help and --version decides.
     const char* first_answer = nullptr;
-    std::string error;
+    given_options given;
     optind = 0;  // starts getopt afresh, as each call must
     opterr = 0;
     for (;;) {
@@ -120,55 +169,37 @@ arguments_answer answer_arguments(std::span<const char* const> args, std::string
         if (c == -1)
             break;
         const std::string arg = argv[optind - 1];
-        if (c == ':') {
-            error = "option '" + shown(arg) + "' needs a value";
-            break;
-        }
+        if (c == ':')
+            return usage_error("option '" + shown(arg) + "' needs a value");
         if (c == '?') {
             // A known option given a value it does not take leaves its own value in optopt.
-            if (optopt >= 256) {
-                error = "option '--" +
-                        std::string(longs[static_cast<std::size_t>(optopt - 256)].name) +
-                        "' takes no value";
-            } else {
-                error = "unknown argument '" +
-                        shown(optopt && !arg.starts_with("--") ? std::string("-") + char(optopt)
-                                                               : arg) +
-                        "'";
-            }
-            break;
+            if (optopt >= 256)
+                return usage_error("option '--" +
+                                   std::string(longs[static_cast<std::size_t>(optopt - 256)].name) +
+                                   "' takes no value");
+            return usage_error(
+                "unknown argument '" +
+                shown(optopt && !arg.starts_with("--") ? std::string("-") + char(optopt) : arg) +
+                "'");
         }
-        const std::string name = longs[static_cast<std::size_t>(index)].name;
-        if (!first_answer && (name == "help" || name == "version"))
-            first_answer = longs[static_cast<std::size_t>(index)].name;
         const option_spec& spec = option_table[index];
-        if (answer.given.count(name) && !spec.repeatable) {
-            error = "option '--" + name + "' given twice";
-            break;
-        }
-        answer.given.try_emplace(name, optarg ? optarg : "");
-        if (spec.repeatable)
-            answer.values[name].push_back(optarg ? optarg : "");
+        const std::string name = spec.name;
+        if (!first_answer && (name == "help" || name == "version"))
+            first_answer = spec.name;
+        if (given.count(name) && !spec.repeatable)
+            return usage_error("option '--" + name + "' given twice");
+        given[name].push_back(optarg ? optarg : "");
     }
-    if (error.empty() && optind < argc)
-        error = "unknown argument '" + shown(argv[optind]) + "'";
-    if (!error.empty()) {
-        answer.run = false;
-        answer.status = 2;
-        answer.err = usage_error(error);
-        answer.given.clear();
-        answer.values.clear();
-        return answer;
-    }
+    if (optind < argc)
+        return usage_error("unknown argument '" + shown(argv[optind]) + "'");
     if (first_answer) {
-        answer.run = false;
-        answer.out = std::string_view(first_answer) == "help"
-                         ? help_text()
-                         : "kronlog " + std::string(version) + "\n";
-        answer.given.clear();
-        answer.values.clear();
+        command c;
+        c.kind = command_kind::answer;
+        c.text = std::string_view(first_answer) == "help" ? help_text()
+                                                          : "kronlog " + std::string(version) + "\n";
+        return c;
     }
-    return answer;
+    return given.empty() ? command{} : command_of(given);
 }
 
 }  // namespace kronlog
