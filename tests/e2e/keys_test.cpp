@@ -248,8 +248,12 @@ TEST_F(keys_test, the_top_line_runs_second_by_second_at_the_strike_prompt) {
         10s))
         << tmux().last().dump();
     EXPECT_TRUE(tmux().last().row_is(16, 20, press_prompt)) << tmux().last().dump();
+    // Escape strikes. The key that ends the results waits for them: sent within the escape delay,
+    // the two would arrive as Alt and k.
     tmux().key("Escape");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row(18).find("Your real time clock is off by") != std::string::npos;
+    })) << tmux().last().dump();
     tmux().type("k");
     expect_clean_exit(run);
 }
