@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/results.hpp"
+#include "core/words.hpp"
 
 namespace kronlog {
 

@@ -19,22 +19,10 @@
 #include "core/markfile.hpp"
 #include "core/words.hpp"
 #include "platform/clock.hpp"
-#include "ui/results.hpp"
 
 namespace kronlog {
 
 namespace {
-
-std::string moment_text(const moment& m, bool hundredths) {
-    char text[64];
-    if (hundredths)
-        std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d.%02d", m.tmo, m.td, m.ty, m.th,
-                      m.tm, m.ts, m.ths);
-    else
-        std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d", m.tmo, m.td, m.ty, m.th,
-                      m.tm, m.ts);
-    return text;
-}
 
 // The reference's own instant, in UTC: the reading less the clock's offset from the reference
 // before any step was taken off.
@@ -162,21 +150,6 @@ void put_fixed(row_text& row, double x, int decimals, std::size_t width, std::si
     row.put_right(std::string_view(text, n), column);
 }
 
-// "4-10-1990 12:00:00", as moment_text without hundredths.
-void put_moment(row_text& row, const moment& m) {
-    put_int(row, m.tmo);
-    row.put('-');
-    put_int(row, m.td);
-    row.put('-');
-    put_int(row, m.ty);
-    row.put(' ');
-    put_int(row, m.th, 2);
-    row.put(':');
-    put_int(row, m.tm, 2);
-    row.put(':');
-    put_int(row, m.ts, 2);
-}
-
 // Seconds to the nearest one as days, hours, minutes and seconds: "40 d 00:00:00".
 void put_span(row_text& row, double seconds) {
     const auto whole = std::llround(std::min(std::fabs(seconds), 9e18));
@@ -245,7 +218,7 @@ std::string point_flags(const history_point& p, const char* sep, bool with_step)
 void put_row(const history_point& p, std::string& text) {
     row_text row;
     row.put("  ");
-    put_moment(row, p.when);
+    row.at = put_date_time_seconds(row.at, p.when);
     row_text span;
     put_span(span, p.elapsed);
     row.put_right(span.done(), span_end);
@@ -303,7 +276,7 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
                        static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
-    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, moment_text(mark.when, true).c_str(),
+    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
                  span_text(ago).c_str());
     if (s.points.size() == 1) {
         std::fprintf(out, "  No measurement since this mark.\n\n");
@@ -476,19 +449,8 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
 int print_current(const history_options& o, std::FILE* out, std::FILE* err,
                   const timespec& now) {
     const mark_read m = read_mark();
-    switch (m.status) {
-    case mark_status::ok:
-        break;
-    case mark_status::missing:
-        std::fprintf(err, "kronlog: there is no mark yet (%s): mark the time first.\n",
-                     mark_file_name);
-        return 1;
-    case mark_status::unreadable:
-        std::fprintf(err, "kronlog: cannot read %s: %s.\n", mark_file_name,
-                     std::strerror(m.error));
-        return 1;
-    case mark_status::damaged:
-        std::fprintf(err, "kronlog: %s holds no usable mark.\n", mark_file_name);
+    if (const std::string why = mark_problem(m, voice::command_line); !why.empty()) {
+        std::fprintf(err, "kronlog: %s.\n", why.c_str());
         return 1;
     }
     history_builder h;
@@ -560,16 +522,10 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
 }  // namespace
 
 void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
-    if (!f.known) {
-        std::fprintf(out, "%sNo rate: no measurement after the mark goes into the fit.\n", indent);
-        return;
-    }
-    const double ppm = f.ppm + 0.0;
-    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, %s\n", indent, ppm,
-                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                 f.widened ? " (scattered)" : "", measurements_text(measurements).c_str());
-    std::fprintf(out, "%s%f seconds per day, %f seconds per 30 days\n", indent,
-                 ppm * 86400 / 1e6 + 0.0, ppm * 2592000 / 1e6 + 0.0);
+    std::fprintf(out, "%s%s\n", indent,
+                 fitted_rate_text(f, measurements, voice::command_line).c_str());
+    if (f.known)
+        std::fprintf(out, "%s%s\n", indent, daily_rate_text(f.ppm).c_str());
 }
 
 void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
@@ -670,8 +626,7 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
                      log_file_name);
         return 1;
     }
-    const std::string when =
-        moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
+    const std::string when = date_time_text(k);
     // Written again, the mark in use would take the place of the one kronlog.dat~ keeps.
     if (const mark_read now = read_mark(); now.status == mark_status::ok && now.mark == k) {
         std::fprintf(out, "Mark %d, %s, is the mark in use already: nothing was changed.\n", n,
@@ -684,20 +639,14 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
     const replace_outcome r = replace_mark(format_mark(t, d));
     if (r.error) {
         // The mark in kronlog.dat is never replaced unless it is kept.
-        const char* why = r.previous == previous_mark::unreadable
-                              ? "; the mark there cannot be read to keep it"
-                          : r.previous == previous_mark::not_kept
-                              ? "; the mark there cannot be kept as kronlog.dat~"
-                              : "";
-        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, why,
+        const std::string why = mark_not_kept(r.previous, true);
+        const std::string clause = why.empty() ? why : "; " + why;
+        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, clause.c_str(),
                      std::strerror(r.error));
         return 1;
     }
-    // "; the old mark is kept as kronlog.dat~." less its full stop, which ends the line below.
-    std::string kept = replaced_mark_text(r.previous);
-    kept.pop_back();
     std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
-                 kept.c_str());
+                 replaced_mark_clause(r.previous).c_str());
     if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n))) {
         std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
         return 1;

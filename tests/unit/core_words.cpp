@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "ui/results.hpp"
+#include "core/words.hpp"
 
 namespace kronlog {
 namespace {
@@ -26,7 +26,7 @@ struct offset_case {
     const char* text;
 };
 
-TEST(UiResults, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
+TEST(Words, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
     const offset_case cases[] = {
         {"the worked example", offset(550, 40 * day),
          "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark."},
@@ -69,7 +69,7 @@ TEST(UiResults, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
 }
 
 // Every combination of the widest parts at once still fits.
-TEST(UiResults, Row22AtItsWidestFits) {
+TEST(Words, Row22AtItsWidestFits) {
     std::size_t widest = 0;
     for (const std::int64_t ahead :
          {std::int64_t{0}, std::int64_t{-9'999'999'999}, std::int64_t{9'999'999'999},
@@ -83,7 +83,7 @@ TEST(UiResults, Row22AtItsWidestFits) {
     EXPECT_GE(widest, 75u) << "the cases reach the row's end";
 }
 
-TEST(UiResults, Row21SaysFastOrSlowAndTheBound) {
+TEST(Words, Row21SaysFastOrSlowAndTheBound) {
     EXPECT_EQ(rate_text({550, 345600000, true, 1.5914351851851851, 0.040921}),
               "1.591435 ppm (fast) +- 0.040921");
     EXPECT_EQ(rate_text({-550, 345600000, true, -1.5914351851851851, 0.040921}),
@@ -93,8 +93,9 @@ TEST(UiResults, Row21SaysFastOrSlowAndTheBound) {
     EXPECT_LE(rate_text({most, 1, true, 1e300, 1e300}).size(), 80u);
 }
 
-// One fit's rate on row 21, counted in measurements, the mark not among them.
-TEST(UiResults, Row21GivesTheFitAndWhatItIsFrom) {
+// One fit's rate on row 21 and on the command line, counted in measurements, the mark not among
+// them.
+TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
     fit_result f{};
     f.known = true;
     f.ppm = 1.2152777;
@@ -102,29 +103,42 @@ TEST(UiResults, Row21GivesTheFitAndWhatItIsFrom) {
     const struct {
         int measurements;
         bool scattered;
-        const char* text;
+        const char* screen;
+        const char* command_line;
     } cases[] = {
         // One measurement's rate is against the mark alone, as rows 18 to 20 are.
-        {1, false, "1.215278 ppm (fast) +- 0.202305"},
-        {2, false, "1.215278 ppm (fast) +- 0.202305, from 2 measurements"},
-        {3, true, "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)"},
+        {1, false, "1.215278 ppm (fast) +- 0.202305",
+         "Rate: 1.215278 ppm (fast) +- 0.202305, from 1 measurement"},
+        {2, false, "1.215278 ppm (fast) +- 0.202305, from 2 measurements",
+         "Rate: 1.215278 ppm (fast) +- 0.202305, from 2 measurements"},
+        {3, true, "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)",
+         "Rate: 1.215278 ppm (fast) +- 0.202305 (scattered), from 3 measurements"},
     };
     for (const auto& c : cases) {
         f.widened = c.scattered;
-        EXPECT_EQ(fitted_rate_text(f, c.measurements), c.text);
+        EXPECT_EQ(fitted_rate_text(f, c.measurements, voice::dialogue), c.screen);
+        EXPECT_EQ(fitted_rate_text(f, c.measurements, voice::command_line), c.command_line);
     }
     f.ppm = -0.0;
     f.widened = false;
-    EXPECT_EQ(fitted_rate_text(f, 2), "0.000000 ppm +- 0.202305, from 2 measurements");
+    EXPECT_EQ(fitted_rate_text(f, 2, voice::dialogue),
+              "0.000000 ppm +- 0.202305, from 2 measurements");
+    EXPECT_EQ(daily_rate_text(-0.0), "0.000000 seconds per day, 0.000000 seconds per 30 days");
+    EXPECT_EQ(daily_rate_text(-1.5914351851851851),
+              "-0.137500 seconds per day, -4.125000 seconds per 30 days");
     EXPECT_EQ(measurements_text(1), "from 1 measurement");
     EXPECT_EQ(no_rate_text(false), "no ppm: reference not after the mark");
     EXPECT_EQ(no_rate_text(true), "no ppm: this reference is left out");
+    f.known = false;
+    EXPECT_EQ(fitted_rate_text(f, 0, voice::command_line),
+              "No rate: no measurement after the mark goes into the fit.");
+    f.known = true;
     f.ppm = -1e300;
     f.bound = 1e300;
-    EXPECT_LE(fitted_rate_text(f, 2147483647).size(), 80u);
+    EXPECT_LE(fitted_rate_text(f, 2147483647, voice::dialogue).size(), 80u);
 }
 
-TEST(UiResults, ALeftOutMeasurementIsNamedWithinTheRow) {
+TEST(Words, ALeftOutMeasurementIsNamedWithinTheRow) {
     const std::string key = left_out_text({1736596801, 0}, false);
     EXPECT_EQ(key, "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000");
     EXPECT_LE(key.size(), 79u) << "from column 1, short of the bottom-right cell";
@@ -135,7 +149,7 @@ TEST(UiResults, ALeftOutMeasurementIsNamedWithinTheRow) {
 
 // Where the fit puts the clock now, rounded (the bound up), and how long until it is a second further off or
 // nearer.
-TEST(UiResults, TheEstimateNowSaysWhereAndHowSoonASecondMore) {
+TEST(Words, TheEstimateNowSaysWhereAndHowSoonASecondMore) {
     const struct {
         const char* what;
         double offset, bound, ppm;
@@ -159,7 +173,7 @@ struct correction_text_case {
     const char* text;
 };
 
-TEST(UiResults, Row23GivesTheCommandOrWhyThereIsNone) {
+TEST(Words, Row23GivesTheCommandOrWhyThereIsNone) {
     const correction_text_case cases[] = {
         {{correction_status::ok, 9999, 2912913}, "To correct: adjtimex --tick 9999 --frequency 2912913"},
         {{correction_status::beyond, 0, 0},
@@ -181,7 +195,7 @@ TEST(UiResults, Row23GivesTheCommandOrWhyThereIsNone) {
         EXPECT_EQ(correction_text(c.c, 100), c.text);
 }
 
-TEST(UiResults, Row24FitsWithEveryFindingAtItsLargest) {
+TEST(Words, Row24FitsWithEveryFindingAtItsLargest) {
     clock_checks c{};
     c.available = true;
     c.boot_unknown = true;
@@ -196,7 +210,7 @@ TEST(UiResults, Row24FitsWithEveryFindingAtItsLargest) {
               "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq, time service.");
 }
 
-TEST(UiResults, TheMenusMarkLineNamesTheMarkAndItsAge) {
+TEST(Words, TheMenusMarkLineNamesTheMarkAndItsAge) {
     const mark_read ok{mark_status::ok, 0, {12, 0, 0, 0, 3, 1, 1990}};
     EXPECT_EQ(mark_age_text(ok, 40 * 86400 + 3599, "/home/me"),
               "Mark: 3-1-1990 12:00:00.00, 40 d 0 h ago.");
@@ -220,7 +234,7 @@ TEST(UiResults, TheMenusMarkLineNamesTheMarkAndItsAge) {
 
 // A log that refuses a line is told for the same reason on the screen and on the command line;
 // a line that could not be read back is told as such, not by the errno that carries it.
-TEST(UiResults, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
+TEST(Words, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
     const struct {
         int err;
         const char* screen;
