@@ -17,6 +17,7 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/numbers.hpp"
 #include "core/words.hpp"
 #include "platform/clock.hpp"
 
@@ -591,15 +592,14 @@ int change_exclusions(const std::vector<std::string>& ids, bool exclude, std::FI
 }
 
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
-    int n = 0;
-    const char* end = number.data() + number.size();
-    const auto [p, ec] = std::from_chars(number.data(), end, n);
-    if (number.empty() || ec != std::errc{} || p != end || n < 1) {
+    const std::optional<int> numbered = whole_number_in(number, 1, INT_MAX);
+    if (!numbered) {
         std::fprintf(err,
                      "kronlog: '%s' is no mark's number; --history --all numbers them from 1.\n",
                      shown(number).c_str());
         return 2;
     }
+    const int n = *numbered;
     int seen = 0;
     std::optional<logged_mark> found;
     const log_scan scanned = scan_log(log_file_name, [&](std::string_view line) {

@@ -1,7 +1,6 @@
 #include "cli/ntp.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -65,15 +64,6 @@ moment local_moment(const timespec& at) {
 }
 
 }  // namespace
-
-int parse_samples(const std::string& text) {
-    int n = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, n);
-    if (text.empty() || ec != std::errc{} || p != end || n < 1 || n > most_samples)
-        return 0;
-    return n;
-}
 
 int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
                     const std::string& metrics) {
