@@ -254,5 +254,130 @@ TEST(Words, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
     }
 }
 
+
+// Each problem of the mark file in the words of each place that tells it: the menu's line and the
+// dialogue name the directory, the command line the file.
+TEST(Words, AMarkFileProblemIsToldByTheMenuTheDialogueAndTheCommandLine) {
+    const struct {
+        mark_read read;
+        const char* menu;
+        const char* dialogue;
+        const char* command_line;
+    } cases[] = {
+        {{mark_status::ok, 0, {}}, "", "", ""},
+        {{mark_status::missing, 0, {}}, "No mark yet in /home/me.",
+         "There is no mark yet in /home/me.",
+         "there is no mark yet (kronlog.dat): mark the time first"},
+        {{mark_status::damaged, 0, {}}, "kronlog.dat in /home/me holds no usable mark.",
+         "kronlog.dat in /home/me holds no usable mark.", "kronlog.dat holds no usable mark"},
+        {{mark_status::unreadable, EACCES, {}}, "Cannot read kronlog.dat: Permission denied.",
+         "Cannot read kronlog.dat: Permission denied.",
+         "cannot read kronlog.dat: Permission denied"},
+        // Only the dialogue, which has the room, tells a link apart.
+        {{mark_status::unreadable, ELOOP, {}},
+         "Cannot read kronlog.dat: Too many levels of symbolic links.",
+         "kronlog.dat is a symbolic link: not read.",
+         "cannot read kronlog.dat: Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mark_problem(c.read, voice::menu, "/home/me"), c.menu);
+        EXPECT_EQ(mark_problem(c.read, voice::dialogue, "/home/me"), c.dialogue);
+        EXPECT_EQ(mark_problem(c.read, voice::command_line), c.command_line);
+    }
+    // The dialogue's notices keep to the room their row leaves beside the directory.
+    const std::string deep = "/" + std::string(200, 'd') + "/here";
+    EXPECT_EQ(mark_problem({mark_status::missing, 0, {}}, voice::dialogue, deep).size(),
+              std::string("There is no mark yet in .").size() + 45);
+    EXPECT_EQ(mark_problem({mark_status::damaged, 0, {}}, voice::dialogue, deep).size(),
+              std::string("kronlog.dat in  holds no usable mark.").size() + 37);
+}
+
+// A mark not written because the old one could not be kept, and what became of the old one when
+// it could: the clauses the menu, --mark and --restore-mark build their lines of.
+TEST(Words, TheOldMarkIsToldAsKeptOrAsWhyItCouldNotBe) {
+    const struct {
+        previous_mark previous;
+        const char* marking;
+        const char* restoring;
+        const char* replaced;
+    } cases[] = {
+        {previous_mark::none, "", "", ""},
+        {previous_mark::kept, "", "", "; the old mark is kept as kronlog.dat~"},
+        {previous_mark::link, "", "", "; the link kronlog.dat is replaced"},
+        {previous_mark::unreadable, "kronlog.dat cannot be read to keep its mark",
+         "the mark there cannot be read to keep it", ""},
+        {previous_mark::not_kept, "the old mark cannot be kept as kronlog.dat~",
+         "the mark there cannot be kept as kronlog.dat~", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mark_not_kept(c.previous, false), c.marking);
+        EXPECT_EQ(mark_not_kept(c.previous, true), c.restoring);
+        EXPECT_EQ(replaced_mark_clause(c.previous), c.replaced);
+    }
+    EXPECT_EQ(mark_not_written(ENOSPC, voice::dialogue),
+              "The mark was not written: kronlog.dat: No space left on device.");
+    EXPECT_EQ(mark_not_written(ENOSPC, voice::command_line),
+              "the mark was not written: kronlog.dat: No space left on device");
+}
+
+TEST(Words, ADateAndTimeIsMonthDayYearWithTwoDigitsOfEachTimeField) {
+    EXPECT_EQ(date_time_text(moment{12, 0, 5, 7, 3, 1, 1990}), "3-1-1990 12:00:05.07");
+    EXPECT_EQ(date_time_text(mark_record{9, 30, 0, 50, 12, 31, 9999}), "12-31-9999 09:30:00.50");
+    EXPECT_EQ(marked_text(mark_record{0, 0, 0, 0, 1, 1, 1}), "Marked 1-1-1 00:00:00.00");
+    // A damaged line's fields are told as they stand, within the room the text is given.
+    constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    const moment widest{low, low, low, low, low, low, low};
+    EXPECT_EQ(date_time_text(widest).size(), 7 * 11 + 6u);
+    EXPECT_LE(date_time_text(widest).size(), date_time_most);
+    char row[date_time_most];
+    const char* end = put_date_time_seconds(row, {7, 5, 9, 99, 4, 10, 1990});
+    EXPECT_EQ(std::string(static_cast<const char*>(row), end), "4-10-1990 07:05:09");
+    EXPECT_EQ(date_time_text(moment{-1, 0, 0, -5, 3, 1, 1990}), "3-1-1990 -1:00:00.-5");
+}
+
+// --ntp's offset: to the tenth of a millisecond, so that only a clock within 0.05 ms agrees; the
+// bound rounded up; as a sentence of its own or as a clause of --mark's line.
+TEST(Words, TheServersOffsetIsToldToATenthOfAMillisecond) {
+    const struct {
+        double ahead, bound;
+        int replies, queries;
+        const char* sentence;
+    } cases[] = {
+        {2.0043, 0.00031, 8, 8, "The clock is 2.0043 s ahead of h, +- 0.0004 s (8 of 8 replies)."},
+        {0.0003, 0.0004, 8, 8, "The clock is 0.0003 s ahead of h, +- 0.0004 s (8 of 8 replies)."},
+        {-0.0003, 0.0001, 3, 4, "The clock is 0.0003 s behind h, +- 0.0001 s (3 of 4 replies)."},
+        {0.00004, 0.00001, 1, 1, "The clock agrees with h, +- 0.0001 s (1 of 1 reply)."},
+        {-0.00004, 0.00001, 0, 1, "The clock agrees with h, +- 0.0001 s (0 of 1 reply)."},
+        {0.00006, 0.00005, 2, 2, "The clock is 0.0001 s ahead of h, +- 0.0001 s (2 of 2 replies)."},
+    };
+    for (const auto& c : cases) {
+        const std::string sentence =
+            network_offset_text(c.ahead, c.bound, c.replies, c.queries, "h", false);
+        EXPECT_EQ(sentence, c.sentence);
+        std::string clause = c.sentence;
+        clause[0] = 't';
+        clause.pop_back();
+        EXPECT_EQ(network_offset_text(c.ahead, c.bound, c.replies, c.queries, "h", true), clause);
+    }
+    EXPECT_EQ(network_offset_text(1, 0.0001, 1, 1, "a\x1b" "b", false),
+              "The clock is 1.0000 s ahead of a\\x1bb, +- 0.0001 s (1 of 1 reply).");
+}
+
+TEST(Words, TheTimeSinceTheMarkIsRoundedToTheMinuteBeforeOrAfterIt) {
+    const mark_record mark{12, 0, 0, 0, 3, 1, 1990};
+    const struct {
+        double elapsed;
+        const char* text;
+    } cases[] = {
+        {40 * 86400.0, "40 d 0 h 0 min after the mark of 3-1-1990 12:00:00.00."},
+        {29.9, "0 d 0 h 0 min after the mark of 3-1-1990 12:00:00.00."},
+        {30.0, "0 d 0 h 1 min after the mark of 3-1-1990 12:00:00.00."},
+        {86400.0 + 3600 + 59 * 60 + 40, "1 d 2 h 0 min after the mark of 3-1-1990 12:00:00.00."},
+        {-3600.0, "0 d 1 h 0 min before the mark of 3-1-1990 12:00:00.00."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(since_mark_text(c.elapsed, mark), c.text) << c.elapsed;
+}
+
 }  // namespace
 }  // namespace kronlog
