@@ -134,10 +134,8 @@ std::size_t fixed_text(char* text, double x, int decimals) {
     if (ec != std::errc{})
         return 0;
     const std::string_view digits(text, static_cast<std::size_t>(end - text));
-    if (digits.starts_with('-') && digits.find_first_of("123456789") == std::string_view::npos) {
-        std::memmove(text, text + 1, digits.size() - 1);
-        return digits.size() - 1;
-    }
+    if (digits.starts_with('-') && digits.find_first_of("123456789") == std::string_view::npos)
+        return fixed_text(text, 0.0, decimals);
     return digits.size();
 }
 
@@ -192,27 +190,6 @@ constexpr std::size_t flags_column = 22;
 // key press's to the millisecond.
 int decimals_of(const history_point& p) { return p.network ? 6 : 3; }
 
-// p's flags in words joined by sep; a step taken off told by how much where with_step, and a
-// network point off the line by how many of its bounds (a server is not struck late).
-std::string point_flags(const history_point& p, const char* sep, bool with_step) {
-    std::string flags = flag_words(p.flags, sep);
-    if (with_step && (p.flags & flag_step_corrected)) {
-        constexpr std::string_view word = "step corrected";
-        char step[48];
-        std::snprintf(step, sizeof step, " %+.3f s", p.step);
-        flags.insert(flags.find(word) + word.size(), step);
-    }
-    if (p.network && (p.flags & flag_outlier)) {
-        constexpr std::string_view word = "struck late or mistyped";
-        char off[80];
-        std::snprintf(off, sizeof off, "off the line by %.1f of its bounds",
-                      std::fabs(p.residual) / p.error);
-        if (const auto at = flags.find(word); at != std::string::npos)
-            flags.replace(at, word.size(), off);
-    }
-    return flags;
-}
-
 // The table's row of p onto text: its reference, the time after the mark, its offset and
 // residual and, last, its id, whole so that it can be copied; then its flags on the lines
 // under it. A row too wide for the id (figures of ages) gives it a line of its own.
@@ -241,7 +218,7 @@ void put_row(const history_point& p, std::string& text) {
     if (!p.flags)
         return;
     // The flags, as many on a line as fit.
-    const std::string flags = point_flags(p, ", ", true);
+    const std::string flags = point_flag_words(p, ", ", true);
     std::string line(flags_column, ' ');
     for (std::size_t from = 0; from < flags.size();) {
         const std::size_t comma = flags.find(", ", from);
@@ -271,7 +248,7 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
                          p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
                          utc_text(reference_instant(p)).c_str(), p.elapsed + 0.0, p.offset + 0.0,
                          p.error, p.residual + 0.0, p.fitted ? 1 : 0,
-                         point_flags(p, ";", false).c_str(), p.offset + p.step + 0.0,
+                         point_flag_words(p, ";", false).c_str(), p.offset + p.step + 0.0,
                          p.step + 0.0);
         return;
     }

@@ -140,6 +140,11 @@ std::string marked_text(const mark_record& k);
 // replaced", or "" when there was none to keep.
 std::string replaced_mark_clause(previous_mark previous);
 
+// p's flags in words joined by sep, as the history's rows and its CSV give them: a step taken off
+// told by how much where with_step ("step corrected +2.000 s"), and a network point off the
+// line by how many of its bounds.
+std::string point_flag_words(const history_point& p, const char* sep, bool with_step);
+
 // A directory's name cut to at most room characters, its start given up for "...": the end of
 // a path is what tells one directory from another.
 std::string fit_directory(const std::string& dir, std::size_t room);

@@ -271,4 +271,25 @@ std::string mark_age_text(const mark_read& m, std::int64_t age, const std::strin
            std::to_string(a / 3600 % 24) + " h " + (age < 0 ? "from now." : "ago.");
 }
 
+std::string point_flag_words(const history_point& p, const char* sep, bool with_step) {
+    std::string text;
+    for (unsigned bit = 1; bit != 0 && bit <= p.flags; bit <<= 1) {
+        if (!(p.flags & bit))
+            continue;
+        char word[96];
+        if (bit == flag_step_corrected && with_step)
+            std::snprintf(word, sizeof word, "%s %+.3f s", flag_words(bit, sep).c_str(), p.step);
+        else if (bit == flag_outlier && p.network)
+            // A server is not struck late: how far off the line it is, in its own bounds.
+            std::snprintf(word, sizeof word, "off the line by %.1f of its bounds",
+                          std::fabs(p.residual) / p.error);
+        else
+            std::snprintf(word, sizeof word, "%s", flag_words(bit, sep).c_str());
+        if (!text.empty())
+            text += sep;
+        text += word;
+    }
+    return text;
+}
+
 }  // namespace kronlog

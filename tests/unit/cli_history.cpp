@@ -311,6 +311,8 @@ TEST(CliHistory, ChartAxisAndPoints) {
         EXPECT_TRUE(chart.back().ends_with(std::string(" ") + c.right)) << chart.back();
         EXPECT_TRUE(chart.back().starts_with("            0 (time after the mark)"));
         EXPECT_EQ(chart[chart_rows - 2], "           +" + std::string(60, '-'));
+        for (const std::string& l : chart)
+            EXPECT_FALSE(l.ends_with(' ')) << "'" << l << "'";
         int fitted = 0, left_out = 0;
         for (int r = 0; r < chart_rows - 2; ++r) {
             fitted += count(chart[static_cast<std::size_t>(r)], c.fitted);
