@@ -1,3 +1,4 @@
+// The words of a measurement's results, of the menu's mark line and of the history's rate and flags.
 #include "core/words.hpp"
 
 #include <cerrno>
