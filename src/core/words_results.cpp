@@ -1,4 +1,5 @@
-// The words of a measurement's results, of the menu's mark line and of the history's rate and flags.
+// The words of a measurement's results, of the menu's mark line, and of the history's rate
+// and flags.
 #include "core/words.hpp"
 
 #include <cerrno>
