@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/ntp.hpp"
+#include "core/numbers.hpp"
 #include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 
@@ -135,6 +136,10 @@ command command_of(const given_options& given) {
 }
 
 }  // namespace
+
+int parse_samples(std::string_view text) {
+    return whole_number_in(text, 1, most_samples).value_or(0);
+}
 
 command parse_command(std::span<const char* const> args, std::string_view version) {
     if (args.empty())

@@ -46,4 +46,8 @@ struct command {
 // own, as --version prints it.
 command parse_command(std::span<const char* const> args, std::string_view version);
 
+// The number of queries --samples asks for, or 0 unless text is a whole number from 1 to
+// most_samples.
+int parse_samples(std::string_view text);
+
 }  // namespace kronlog

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-#include "ui/results.hpp"
+#include "core/words.hpp"
 
 namespace kronlog {
 
@@ -29,11 +30,11 @@ int label_decimals(double step) {
 std::string offset_label(double x, int decimals) {
     char text[400];
     std::snprintf(text, sizeof text, "%.*f s", decimals, x);
-    std::string label = text;
+    const std::string_view label = text;
     // A value that rounds to zero is zero, not "-0.000".
-    if (label.starts_with('-') && label.find_first_of("123456789") == std::string::npos)
-        label.erase(0, 1);
-    return label;
+    if (label.starts_with('-') && label.find_first_of("123456789") == std::string_view::npos)
+        return offset_label(0.0, decimals);
+    return text;
 }
 
 // UTF-8 of the braille cell with dots bits.
@@ -120,6 +121,14 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
     const auto labelled = [&](const std::string& label) {
         return std::string(label_width - label.size(), ' ') + label + " |";
     };
+    const auto cell_used = [&](int r, int c) {
+        for (int dy = 0; dy < sub_y; ++dy)
+            for (int dx = 0; dx < sub_x; ++dx)
+                if (dots[static_cast<std::size_t>(r * sub_y + dy)]
+                        [static_cast<std::size_t>(c * sub_x + dx)])
+                    return true;
+        return false;
+    };
     std::vector<std::string> lines;
     for (int r = 0; r < plot_rows; ++r) {
         std::string line;
@@ -131,7 +140,11 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
             line = labelled(labels[2]);
         else
             line = labelled("");
-        for (int c = 0; c < plot_columns; ++c) {
+        // The row ends at its last cell with a dot in it: no line ends in spaces.
+        int last = plot_columns - 1;
+        while (last >= 0 && !cell_used(r, last))
+            --last;
+        for (int c = 0; c <= last; ++c) {
             if (braille) {
                 // The dots of a cell, numbered down the left column then the right, and the
                 // bottom row last.
@@ -149,8 +162,6 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
                 line += shape[dots[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]];
             }
         }
-        while (line.ends_with(' '))
-            line.pop_back();
         lines.push_back(line);
     }
     lines.push_back(std::string(label_width + 1, ' ') + "+" + std::string(plot_columns, '-'));

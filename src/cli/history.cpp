@@ -17,24 +17,13 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/numbers.hpp"
 #include "core/words.hpp"
 #include "platform/clock.hpp"
-#include "ui/results.hpp"
 
 namespace kronlog {
 
 namespace {
-
-std::string moment_text(const moment& m, bool hundredths) {
-    char text[64];
-    if (hundredths)
-        std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d.%02d", m.tmo, m.td, m.ty, m.th,
-                      m.tm, m.ts, m.ths);
-    else
-        std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d", m.tmo, m.td, m.ty, m.th,
-                      m.tm, m.ts);
-    return text;
-}
 
 // The reference's own instant, in UTC: the reading less the clock's offset from the reference
 // before any step was taken off.
@@ -145,10 +134,8 @@ std::size_t fixed_text(char* text, double x, int decimals) {
     if (ec != std::errc{})
         return 0;
     const std::string_view digits(text, static_cast<std::size_t>(end - text));
-    if (digits.starts_with('-') && digits.find_first_of("123456789") == std::string_view::npos) {
-        std::memmove(text, text + 1, digits.size() - 1);
-        return digits.size() - 1;
-    }
+    if (digits.starts_with('-') && digits.find_first_of("123456789") == std::string_view::npos)
+        return fixed_text(text, 0.0, decimals);
     return digits.size();
 }
 
@@ -160,21 +147,6 @@ void put_fixed(row_text& row, double x, int decimals, std::size_t width, std::si
     while (n > width && decimals > 0)
         n = fixed_text(text, x, --decimals);
     row.put_right(std::string_view(text, n), column);
-}
-
-// "4-10-1990 12:00:00", as moment_text without hundredths.
-void put_moment(row_text& row, const moment& m) {
-    put_int(row, m.tmo);
-    row.put('-');
-    put_int(row, m.td);
-    row.put('-');
-    put_int(row, m.ty);
-    row.put(' ');
-    put_int(row, m.th, 2);
-    row.put(':');
-    put_int(row, m.tm, 2);
-    row.put(':');
-    put_int(row, m.ts, 2);
 }
 
 // Seconds to the nearest one as days, hours, minutes and seconds: "40 d 00:00:00".
@@ -218,34 +190,13 @@ constexpr std::size_t flags_column = 22;
 // key press's to the millisecond.
 int decimals_of(const history_point& p) { return p.network ? 6 : 3; }
 
-// p's flags in words joined by sep; a step taken off told by how much where with_step, and a
-// network point off the line by how many of its bounds (a server is not struck late).
-std::string point_flags(const history_point& p, const char* sep, bool with_step) {
-    std::string flags = flag_words(p.flags, sep);
-    if (with_step && (p.flags & flag_step_corrected)) {
-        constexpr std::string_view word = "step corrected";
-        char step[48];
-        std::snprintf(step, sizeof step, " %+.3f s", p.step);
-        flags.insert(flags.find(word) + word.size(), step);
-    }
-    if (p.network && (p.flags & flag_outlier)) {
-        constexpr std::string_view word = "struck late or mistyped";
-        char off[80];
-        std::snprintf(off, sizeof off, "off the line by %.1f of its bounds",
-                      std::fabs(p.residual) / p.error);
-        if (const auto at = flags.find(word); at != std::string::npos)
-            flags.replace(at, word.size(), off);
-    }
-    return flags;
-}
-
 // The table's row of p onto text: its reference, the time after the mark, its offset and
 // residual and, last, its id, whole so that it can be copied; then its flags on the lines
 // under it. A row too wide for the id (figures of ages) gives it a line of its own.
 void put_row(const history_point& p, std::string& text) {
     row_text row;
     row.put("  ");
-    put_moment(row, p.when);
+    row.at = put_date_time_seconds(row.at, p.when);
     row_text span;
     put_span(span, p.elapsed);
     row.put_right(span.done(), span_end);
@@ -267,7 +218,7 @@ void put_row(const history_point& p, std::string& text) {
     if (!p.flags)
         return;
     // The flags, as many on a line as fit.
-    const std::string flags = point_flags(p, ", ", true);
+    const std::string flags = point_flag_words(p, ", ", true);
     std::string line(flags_column, ' ');
     for (std::size_t from = 0; from < flags.size();) {
         const std::size_t comma = flags.find(", ", from);
@@ -297,13 +248,13 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
                          p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
                          utc_text(reference_instant(p)).c_str(), p.elapsed + 0.0, p.offset + 0.0,
                          p.error, p.residual + 0.0, p.fitted ? 1 : 0,
-                         point_flags(p, ";", false).c_str(), p.offset + p.step + 0.0,
+                         point_flag_words(p, ";", false).c_str(), p.offset + p.step + 0.0,
                          p.step + 0.0);
         return;
     }
     const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
                        static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
-    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, moment_text(mark.when, true).c_str(),
+    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
                  span_text(ago).c_str());
     if (s.points.size() == 1) {
         std::fprintf(out, "  No measurement since this mark.\n\n");
@@ -476,19 +427,8 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
 int print_current(const history_options& o, std::FILE* out, std::FILE* err,
                   const timespec& now) {
     const mark_read m = read_mark();
-    switch (m.status) {
-    case mark_status::ok:
-        break;
-    case mark_status::missing:
-        std::fprintf(err, "kronlog: there is no mark yet (%s): mark the time first.\n",
-                     mark_file_name);
-        return 1;
-    case mark_status::unreadable:
-        std::fprintf(err, "kronlog: cannot read %s: %s.\n", mark_file_name,
-                     std::strerror(m.error));
-        return 1;
-    case mark_status::damaged:
-        std::fprintf(err, "kronlog: %s holds no usable mark.\n", mark_file_name);
+    if (const std::string why = mark_problem(m, voice::command_line); !why.empty()) {
+        std::fprintf(err, "kronlog: %s.\n", why.c_str());
         return 1;
     }
     history_builder h;
@@ -560,16 +500,10 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
 }  // namespace
 
 void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
-    if (!f.known) {
-        std::fprintf(out, "%sNo rate: no measurement after the mark goes into the fit.\n", indent);
-        return;
-    }
-    const double ppm = f.ppm + 0.0;
-    std::fprintf(out, "%sRate: %f ppm%s +- %f%s, %s\n", indent, ppm,
-                 ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound,
-                 f.widened ? " (scattered)" : "", measurements_text(measurements).c_str());
-    std::fprintf(out, "%s%f seconds per day, %f seconds per 30 days\n", indent,
-                 ppm * 86400 / 1e6 + 0.0, ppm * 2592000 / 1e6 + 0.0);
+    std::fprintf(out, "%s%s\n", indent,
+                 fitted_rate_text(f, measurements, voice::command_line).c_str());
+    if (f.known)
+        std::fprintf(out, "%s%s\n", indent, daily_rate_text(f.ppm).c_str());
 }
 
 void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
@@ -635,15 +569,14 @@ int change_exclusions(const std::vector<std::string>& ids, bool exclude, std::FI
 }
 
 int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
-    int n = 0;
-    const char* end = number.data() + number.size();
-    const auto [p, ec] = std::from_chars(number.data(), end, n);
-    if (number.empty() || ec != std::errc{} || p != end || n < 1) {
+    const std::optional<int> numbered = whole_number_in(number, 1, INT_MAX);
+    if (!numbered) {
         std::fprintf(err,
                      "kronlog: '%s' is no mark's number; --history --all numbers them from 1.\n",
                      shown(number).c_str());
         return 2;
     }
+    const int n = *numbered;
     int seen = 0;
     std::optional<logged_mark> found;
     const log_scan scanned = scan_log(log_file_name, [&](std::string_view line) {
@@ -670,8 +603,7 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
                      log_file_name);
         return 1;
     }
-    const std::string when =
-        moment_text({k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0}, true);
+    const std::string when = date_time_text(k);
     // Written again, the mark in use would take the place of the one kronlog.dat~ keeps.
     if (const mark_read now = read_mark(); now.status == mark_status::ok && now.mark == k) {
         std::fprintf(out, "Mark %d, %s, is the mark in use already: nothing was changed.\n", n,
@@ -684,20 +616,14 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
     const replace_outcome r = replace_mark(format_mark(t, d));
     if (r.error) {
         // The mark in kronlog.dat is never replaced unless it is kept.
-        const char* why = r.previous == previous_mark::unreadable
-                              ? "; the mark there cannot be read to keep it"
-                          : r.previous == previous_mark::not_kept
-                              ? "; the mark there cannot be kept as kronlog.dat~"
-                              : "";
-        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, why,
+        const std::string why = mark_not_kept(r.previous, true);
+        const std::string clause = why.empty() ? why : "; " + why;
+        std::fprintf(err, "kronlog: mark %d not restored%s: %s.\n", n, clause.c_str(),
                      std::strerror(r.error));
         return 1;
     }
-    // "; the old mark is kept as kronlog.dat~." less its full stop, which ends the line below.
-    std::string kept = replaced_mark_text(r.previous);
-    kept.pop_back();
     std::fprintf(out, "Restored mark %d, %s, to %s%s.\n", n, when.c_str(), mark_file_name,
-                 kept.c_str());
+                 replaced_mark_clause(r.previous).c_str());
     if (const int e = append_log_line(log_file_name, format_restore_line(k, clock_now(), n))) {
         std::fprintf(err, "kronlog: cannot write %s: %s.\n", log_file_name, std::strerror(e));
         return 1;

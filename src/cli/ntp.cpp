@@ -1,7 +1,6 @@
 #include "cli/ntp.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -18,11 +17,10 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/markinstant.hpp"
 #include "core/words.hpp"
 #include "platform/clock.hpp"
 #include "platform/ntp_client.hpp"
-#include "ui/accuracy.hpp"
-#include "ui/results.hpp"
 
 namespace kronlog {
 
@@ -32,22 +30,6 @@ namespace {
 int fail(std::FILE* err, const std::string& host, const std::string& what) {
     std::fprintf(err, "kronlog: %s: %s.\n", shown(host).c_str(), what.c_str());
     return 1;
-}
-
-// Why the mark file gives no mark, or "" when it does.
-std::string mark_problem(const mark_read& m) {
-    switch (m.status) {
-    case mark_status::ok:
-        return {};
-    case mark_status::missing:
-        return std::string("there is no mark yet (") + mark_file_name +
-               "): mark the time first";
-    case mark_status::unreadable:
-        return std::string("cannot read ") + mark_file_name + ": " + std::strerror(m.error);
-    case mark_status::damaged:
-        break;
-    }
-    return std::string(mark_file_name) + " holds no usable mark";
 }
 
 // The measurement, or nothing after the line on err that says why.
@@ -81,59 +63,12 @@ moment local_moment(const timespec& at) {
     return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
 }
 
-std::string mark_text(const mark_record& k) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d.%02d", k.tmo0, k.td0, k.ty0, k.th0,
-                  k.tm0, k.ts0, k.ths0);
-    return text;
-}
-
-// A number as printf's format gives it; the format takes one double and gives a short text.
-std::string number_text(const char* format, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-
-// "The clock is 2.0043 s ahead of HOST, +- 0.0004 s (8 of 8 replies).": the bound rounded up,
-// so that it never reads smaller than it is. The host is printed whole, however long.
-std::string network_offset_text(double ahead, const ntp_measurement& m, const std::string& host) {
-    const double shown_bound = std::ceil(m.best.bound * 1e4 - 1e-6) / 1e4;
-    std::string text = std::fabs(ahead) < 0.00005
-                           ? "The clock agrees with " + shown(host)
-                           : "The clock is " + number_text("%.4f", std::fabs(ahead)) + " s " +
-                                 (ahead > 0 ? "ahead of " : "behind ") + shown(host);
-    text += ", +- " + number_text("%.4f", shown_bound) + " s (" + std::to_string(m.replies) +
-            " of " + std::to_string(m.queries) + (m.queries == 1 ? " reply)." : " replies).");
-    return text;
-}
-
-// The time from the mark to the measurement, rounded to the minute as the accuracy dialogue's
-// row 22 tells it.
-std::string since_text(double elapsed, const mark_record& mark) {
-    const auto minutes = std::llround(std::fabs(elapsed) / 60);
-    char text[128];
-    std::snprintf(text, sizeof text, "%lld d %lld h %lld min %s the mark of %s.", minutes / 1440,
-                  minutes / 60 % 24, minutes % 60, elapsed < 0 ? "before" : "after",
-                  mark_text(mark).c_str());
-    return text;
-}
-
 }  // namespace
-
-int parse_samples(const std::string& text) {
-    int n = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, n);
-    if (text.empty() || ec != std::errc{} || p != end || n < 1 || n > most_samples)
-        return 0;
-    return n;
-}
 
 int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
                     const std::string& metrics) {
     const mark_read m = read_mark();
-    if (const std::string why = mark_problem(m); !why.empty())
+    if (const std::string why = mark_problem(m, voice::command_line); !why.empty())
         return fail(err, host, why);
     const std::optional<ntp_measurement> got = measure(host, samples, err);
     if (!got)
@@ -152,7 +87,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
         std::fprintf(err, "kronlog: %s.\n", log_problem(scanned).c_str());
         return 1;
     }
-    stretch s = stretch_to_measure(h, m.mark);
+    stretch s = stretch_to_measure(h, m.mark, local_to_utc);
 
     network_measurement n{};
     n.mark = m.mark;
@@ -185,8 +120,10 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     const fit_result& fit = fitted.fit;
     const int logged = append_log_line(log_file_name, line);
 
-    std::fprintf(out, "%s\n", network_offset_text(n.ahead, *got, host).c_str());
-    std::fprintf(out, "%s\n", since_text(n.elapsed, m.mark).c_str());
+    std::fprintf(out, "%s\n",
+                 network_offset_text(n.ahead, best.bound, got->replies, got->queries, host, false)
+                     .c_str());
+    std::fprintf(out, "%s\n", since_mark_text(n.elapsed, m.mark).c_str());
     if (n.doubted)
         std::fprintf(out, "%s\n", left_out_text(n.at, true).c_str());
     print_rate(fit, fitted.measurements, "", out);
@@ -222,30 +159,19 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     }
     const mark_outcome m = mark();
     const mark_record k = marked(m.t, m.d);
-    if (m.previous == previous_mark::unreadable) {
-        std::fprintf(err, "kronlog: not marked: %s cannot be read to keep its mark (%s).\n",
-                     mark_file_name, std::strerror(m.error));
-        return 1;
-    }
-    if (m.previous == previous_mark::not_kept) {
-        std::fprintf(err, "kronlog: not marked: the old mark cannot be kept as %s (%s).\n",
-                     backup_file_name, std::strerror(m.error));
+    if (const std::string why = mark_not_kept(m.previous, false); !why.empty()) {
+        std::fprintf(err, "kronlog: not marked: %s (%s).\n", why.c_str(), std::strerror(m.error));
         return 1;
     }
     if (m.error) {
-        std::fprintf(err, "kronlog: the mark was not written: %s: %s.\n", mark_file_name,
-                     std::strerror(m.error));
+        std::fprintf(err, "kronlog: %s.\n", mark_not_written(m.error, voice::command_line).c_str());
         return 1;
     }
-    std::string text = "Marked " + mark_text(k);
-    if (got) {
-        // "The clock is ..., +- ... s." as a clause of this line.
-        std::string offset = network_offset_text(-got->best.offset, *got, host);
-        offset[0] = 't';
-        offset.pop_back();
-        text += "; " + offset;
-    }
-    text += replaced_mark_text(m.previous);
+    std::string text = marked_text(k);
+    if (got)
+        text += "; " + network_offset_text(-got->best.offset, got->best.bound, got->replies,
+                                           got->queries, host, true);
+    text += replaced_mark_clause(m.previous) + ".";
     std::fprintf(out, "%s\n", text.c_str());
 
     const clock_state s = read_clock_state();

@@ -26,7 +26,4 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
 // reply there is no mark. The exit status.
 int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err);
 
-// The number of queries text asks for, or 0 unless it is a whole number from 1 to most_samples.
-int parse_samples(const std::string& text);
-
 }  // namespace kronlog

@@ -1,5 +1,6 @@
 #include "core/words.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 namespace kronlog {
@@ -17,6 +18,46 @@ std::string shown(std::string_view text) {
         }
     }
     return s;
+}
+
+namespace {
+
+// v in decimal at out, with a leading zero where it has a single character: a time of day's
+// "07". A negative field, which no clock gives but a damaged line may, keeps its sign.
+char* put_field(char* out, std::int32_t v, bool two_digits) {
+    if (two_digits && v >= 0 && v < 10)
+        *out++ = '0';
+    return std::to_chars(out, out + 11, v).ptr;
+}
+
+char* put_date_time(char* out, const moment& m) {
+    out = put_field(out, m.tmo, false);
+    *out++ = '-';
+    out = put_field(out, m.td, false);
+    *out++ = '-';
+    out = put_field(out, m.ty, false);
+    *out++ = ' ';
+    out = put_field(out, m.th, true);
+    *out++ = ':';
+    out = put_field(out, m.tm, true);
+    *out++ = ':';
+    return put_field(out, m.ts, true);
+}
+
+}  // namespace
+
+char* put_date_time_seconds(char* out, const moment& m) { return put_date_time(out, m); }
+
+std::string date_time_text(const moment& m) {
+    char text[date_time_most];
+    char* end = put_date_time(text, m);
+    *end++ = '.';
+    end = put_field(end, m.ths, true);
+    return {text, static_cast<std::size_t>(end - text)};
+}
+
+std::string date_time_text(const mark_record& k) {
+    return date_time_text(moment{k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0});
 }
 
 }  // namespace kronlog

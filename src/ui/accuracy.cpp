@@ -1,10 +1,8 @@
 #include "ui/accuracy.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/clockstate.hpp"
@@ -14,44 +12,16 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/markinstant.hpp"
 #include "core/reference.hpp"
+#include "core/words.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
 #include "ui/entry.hpp"
-#include "ui/results.hpp"
 
 namespace kronlog {
-
-std::int64_t mark_instant(const mark_record& mark, const std::optional<logged_mark>& logged) {
-    if (logged)
-        return static_cast<std::int64_t>(logged->at.tv_sec) * 100 + logged->at.tv_nsec / 10'000'000;
-    const std::time_t at = local_to_utc(mark.ty0, mark.tmo0, mark.td0, mark.th0, mark.tm0,
-                                        mark.ts0, 0);
-    return static_cast<std::int64_t>(at) * 100 + mark.ths0;
-}
-
-// The instant of hundredths since the epoch.
-namespace {
-
-timespec instant_of(std::int64_t hundredths) {
-    std::int64_t sec = hundredths / 100;
-    std::int64_t h = hundredths % 100;
-    if (h < 0) {
-        h += 100;
-        --sec;
-    }
-    return {static_cast<std::time_t>(sec), static_cast<long>(h * 10'000'000)};
-}
-
-}  // namespace
-
-stretch stretch_to_measure(history_builder& h, const mark_record& mark) {
-    if (stretch* held = held_stretch(h))
-        return std::move(*held);
-    return bare_stretch(mark, instant_of(mark_instant(mark, std::nullopt)));
-}
 
 namespace {
 
@@ -72,26 +42,17 @@ line_read read_reference(int row, const char* prompt, std::uint64_t (&n)[3]) {
 
 // Tells why there is nothing to measure against; false when there is a mark.
 bool no_mark(const mark_read& r) {
-    const std::string dir = fit_directory(working_directory(), 45);
-    switch (r.status) {
-    case mark_status::ok:
+    if (r.status == mark_status::ok)
         return false;
-    case mark_status::missing:
-        notice(18, "There is no mark yet in %s.", dir.c_str());
-        closing_notice(19, "Choose 2 or 3 to mark the time first.");
-        break;
-    case mark_status::unreadable:
-        closing_notice(18, r.error == ELOOP ? std::string(mark_file_name) +
-                                                  " is a symbolic link: not read."
-                                            : std::string("Cannot read ") + mark_file_name +
-                                                  ": " + std::strerror(r.error) + ".");
-        break;
-    case mark_status::damaged:
-        notice(18, "%s in %s holds no usable mark.", mark_file_name,
-               fit_directory(working_directory(), 37).c_str());
-        closing_notice(19, "Choose 2 or 3 to mark again.");
-        break;
+    const std::string why = mark_problem(r, voice::dialogue, working_directory());
+    // A file to mark over is told what to choose; one that cannot be read must first be seen to.
+    if (r.status == mark_status::unreadable) {
+        closing_notice(18, why);
+        return true;
     }
+    notice(18, "%s", why.c_str());
+    closing_notice(19, r.status == mark_status::missing ? "Choose 2 or 3 to mark the time first."
+                                                        : "Choose 2 or 3 to mark again.");
     return true;
 }
 
@@ -191,7 +152,7 @@ void accuracy() {
         scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
     if (scanned.status != log_status::ok)
         h.open.clear();
-    stretch s = stretch_to_measure(h, m.mark);
+    stretch s = stretch_to_measure(h, m.mark, local_to_utc);
     const clock_state now = read_clock_state();
     const clock_checks checks = compare_states(s.at_mark, now);
 
@@ -223,7 +184,7 @@ void accuracy() {
                                              now.freq, now.hz);
     show(r);
     line_at(41, 21, "%s",
-            (f.known ? fitted_rate_text(f, fitted.measurements) : no_rate_text(e.known))
+            (f.known ? fitted_rate_text(f, fitted.measurements, voice::dialogue) : no_rate_text(e.known))
                 .c_str());
     line_at(1, 22, "%s", offset_text(e).c_str());
     if (e.known || f.known)

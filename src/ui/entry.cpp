@@ -1,7 +1,10 @@
 #include "ui/entry.hpp"
 
-#include <limits>
+#include <algorithm>
+#include <optional>
+#include <string_view>
 
+#include "core/numbers.hpp"
 #include "platform/console.hpp"
 #include "ui/clockline.hpp"
 
@@ -47,24 +50,20 @@ void clean_entry(char (&line)[entry_size], int count) {
 }
 
 int scan_numbers(const char* line, std::uint64_t (&n)[3]) {
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::string_view rest = line;
+    const auto skip_spaces = [&] {
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    };
     int found = 0;
-    const char* p = line;
-    while (found < 3) {
-        while (*p == ' ')
-            ++p;
-        if (*p < '0' || *p > '9')
+    for (; found < 3; ++found) {
+        skip_spaces();
+        const std::optional<std::uint64_t> v = leading_number<std::uint64_t>(rest);
+        if (!v)
             break;
-        std::uint64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            const auto digit = static_cast<std::uint64_t>(*p - '0');
-            v = v > (most - digit) / 10 ? most : v * 10 + digit;
-        }
-        n[found++] = v;
+        n[found] = *v;
     }
-    while (*p == ' ')
-        ++p;
-    return found == 3 && *p >= '0' && *p <= '9' ? 4 : found;
+    skip_spaces();
+    return found == 3 && leading_number<std::uint64_t>(rest) ? 4 : found;
 }
 
 }  // namespace kronlog

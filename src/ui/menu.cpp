@@ -9,12 +9,13 @@
 
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "core/markinstant.hpp"
+#include "core/words.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "ui/accuracy.hpp"
 #include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
-#include "ui/results.hpp"
 #include "ui/setclock.hpp"
 
 namespace kronlog {
@@ -45,7 +46,7 @@ struct menu_mark {
 menu_mark look_for_mark() {
     menu_mark m{read_mark(), 0, working_directory()};
     if (m.read.status == mark_status::ok)
-        m.at = mark_instant(m.read.mark, find_logged_mark(m.read.mark));
+        m.at = mark_instant(m.read.mark, find_logged_mark(m.read.mark), local_to_utc);
     return m;
 }
 
@@ -91,7 +92,7 @@ void clear_under_menu() {
 void tell_not_marked(const mark_outcome& m) {
     const char* why = std::strerror(m.error);
     if (m.previous == previous_mark::unreadable) {
-        notice(22, "Not marked: %s cannot be read to keep its mark", mark_file_name);
+        notice(22, "Not marked: %s", mark_not_kept(m.previous, false).c_str());
         closing_notice(23, "(" + std::string(why) + "); move it away first.");
         return;
     }
@@ -102,7 +103,7 @@ void tell_not_marked(const mark_outcome& m) {
                               e == ELOOP || e == EINVAL
                           ? "move it away first"
                           : "nothing was changed";
-    notice(22, "Not marked: the old mark cannot be kept as %s", backup_file_name);
+    notice(22, "Not marked: %s", mark_not_kept(m.previous, false).c_str());
     closing_notice(23, "(" + std::string(why) + "); " + fix + ".");
 }
 
@@ -117,17 +118,10 @@ std::string mark_time() {
         return {};
     }
     if (m.error) {
-        closing_notice(22, std::string("The mark was not written: ") + mark_file_name + ": " +
-                               std::strerror(m.error) + ".");
+        closing_notice(22, mark_not_written(m.error, voice::dialogue));
         return {};
     }
-    char line[screen_cols];
-    const int n = std::snprintf(line, sizeof line, "Marked %u-%u-%u %02u:%02u:%02u.%02u",
-                                unsigned{m.d.da_mon}, unsigned{m.d.da_day},
-                                static_cast<unsigned>(m.d.da_year), unsigned{m.t.ti_hour},
-                                unsigned{m.t.ti_min}, unsigned{m.t.ti_sec}, unsigned{m.t.ti_hund});
-    std::string text(line, static_cast<std::size_t>(n));
-    text += replaced_mark_text(m.previous);
+    std::string text = marked_text(marked(m.t, m.d)) + replaced_mark_clause(m.previous) + ".";
     if (const int err = log_mark(m, read_clock_state())) {
         text += "\nThe checks will be unavailable: " + log_write_problem(err);
     }

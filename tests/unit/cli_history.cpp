@@ -220,5 +220,112 @@ TEST(CliHistory, ChartLabelsAndRange) {
     }
 }
 
+
+// What print_stretch gives with o.csv, as lines.
+std::vector<std::string> printed_csv(const std::vector<std::string>& lines) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    print_stretch(stretch_of(lines), {false, true, false}, {mark_utc + 86400 * 60, 0}, out);
+    std::fclose(out);
+    std::vector<std::string> v;
+    std::istringstream in(std::string(text, size));
+    std::free(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+// A CSV line for each point, the mark's first: the reference's own instant in UTC (the reading
+// less its offset), the figures to the nanosecond, whether the point went into the fit and its
+// flags joined by ";" so that the line keeps its twelve fields.
+TEST(CliHistory, CsvGivesEachPointItsReferenceInstantAndWhetherItIsFitted) {
+    const std::vector<std::string> out = printed_csv(
+        {mark_line, measure(10 * day, "637156801.000000000", "1.000"),
+         measure(20 * day, "638020802.000000000", "2.000"),
+         measure(30 * day, "638884900.000000000", "100.000"), "exclude id=638884900.000000000"});
+    const char* const expected[] = {
+        "1,mark,636292800.000000000,1990-03-01T12:00:00.000000000Z,0.000000000,0.000000000,"
+        "0.100000000,",
+        "1,measure,637156801.000000000,1990-03-11T12:00:00.000000000Z,864000.000000000,"
+        "1.000000000,0.100000000,",
+        "1,measure,638020802.000000000,1990-03-21T12:00:00.000000000Z,1728000.000000000,"
+        "2.000000000,0.100000000,",
+        "1,measure,638884900.000000000,1990-03-31T12:00:00.000000000Z,2592000.000000000,"
+        "100.000000000,0.100000000,",
+    };
+    ASSERT_EQ(out.size(), std::size(expected));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(out[i]);
+        EXPECT_TRUE(out[i].starts_with(expected[i]));
+        std::vector<std::string> fields;
+        std::istringstream line(out[i]);
+        for (std::string f; std::getline(line, f, ',');)
+            fields.push_back(f);
+        ASSERT_EQ(fields.size(), 12u);
+        EXPECT_EQ(fields[8], i == 3 ? "0" : "1") << "fitted";
+        EXPECT_EQ(fields[9], i == 3 ? "excluded;struck late or mistyped" : "") << "flags";
+        EXPECT_EQ(fields[10], fields[5]) << "no step was taken off";
+        EXPECT_EQ(fields[11], "0.000000000");
+    }
+}
+
+// The chart's axis tells the span of the fitted points in one unit; each fitted point fills its
+// cell and a point left out only marks it, drawn at the edge where it lies beyond the range.
+TEST(CliHistory, ChartAxisAndPoints) {
+    const std::vector<std::string> days = {
+        mark_line, measure(5 * day, "636724900.000000000", "100.000"),
+        measure(10 * day, "637156801.000000000", "1.000"),
+        measure(20 * day, "638020802.000000000", "2.000"), "exclude id=636724900.000000000"};
+    const std::vector<std::string> hours = {mark_line,
+                                            measure(360000, "636296400.001000000", "0.001"),
+                                            measure(720000, "636300000.002000000", "0.002")};
+    const std::vector<std::string> seconds = {mark_line,
+                                              measure(4500, "636292845.000100000", "0.0001")};
+    const struct {
+        const char* name;
+        const std::vector<std::string>& lines;
+        bool braille;
+        const char* right;  // the axis label at the chart's right end
+        const char* fitted;
+        const char* left_out;
+        int fitted_count;
+        int left_out_count;
+    } cases[] = {
+        {"days in ASCII", days, false, "20.0 d", "*", "o", 3, 1},
+        {"days in braille", days, true, "20.0 d", "\u28ff", "\u28c9", 3, 1},
+        {"hours", hours, false, "2.0 h", "*", "o", 3, 0},
+        {"seconds, whole", seconds, false, "45 s", "*", "o", 2, 0},
+    };
+    const auto count = [](const std::string& line, const std::string& glyph) {
+        int n = 0;
+        for (std::size_t at = line.find(glyph); at != std::string::npos;
+             at = line.find(glyph, at + glyph.size()))
+            ++n;
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> chart = draw_chart(stretch_of(c.lines), c.braille);
+        ASSERT_EQ(chart.size(), static_cast<std::size_t>(chart_rows));
+        EXPECT_TRUE(chart.back().ends_with(std::string(" ") + c.right)) << chart.back();
+        EXPECT_TRUE(chart.back().starts_with("            0 (time after the mark)"));
+        EXPECT_EQ(chart[chart_rows - 2], "           +" + std::string(60, '-'));
+        for (const std::string& l : chart)
+            EXPECT_FALSE(l.ends_with(' ')) << "'" << l << "'";
+        int fitted = 0, left_out = 0;
+        for (int r = 0; r < chart_rows - 2; ++r) {
+            fitted += count(chart[static_cast<std::size_t>(r)], c.fitted);
+            left_out += count(chart[static_cast<std::size_t>(r)], c.left_out);
+        }
+        EXPECT_EQ(fitted, c.fitted_count);
+        EXPECT_EQ(left_out, c.left_out_count);
+    }
+    // The point left out lies far above the fitted ones: it is on the top row, a quarter of
+    // the way across.
+    const std::vector<std::string> chart = draw_chart(stretch_of(days), false);
+    EXPECT_EQ(chart[0].find('o'), std::string("   2.000 s |").size() + 15) << chart[0];
+}
+
 }  // namespace
 }  // namespace kronlog

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/ntp.hpp"
 #include "options.hpp"
 
 namespace kronlog {
@@ -200,6 +201,19 @@ TEST(Options, HelpTellsTheFilesThePrivilegeAndTheManual) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LT(line.size(), 80u) << line;
+}
+
+TEST(Options, SamplesAreAWholeNumberFrom1To100) {
+    ASSERT_EQ(most_samples, 100);
+    const struct {
+        const char* text;
+        int samples;  // 0 where refused
+    } cases[] = {
+        {"0", 0},    {"1", 1},   {"8", 8},    {"100", 100}, {"101", 0}, {"-1", 0},
+        {"", 0},     {"+8", 0},  {"8 ", 0},   {"08", 8},    {"1e2", 0}, {"99999999999", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_samples(c.text), c.samples) << "'" << c.text << "'";
 }
 
 }  // namespace

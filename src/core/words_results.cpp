@@ -1,4 +1,6 @@
-#include "ui/results.hpp"
+// The words of a measurement's results, of the menu's mark line, and of the history's rate
+// and flags.
+#include "core/words.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -88,14 +90,18 @@ std::string span_in_one_unit(double seconds, int second_decimals) {
     return text;
 }
 
+std::string rate_figures(double ppm, double bound) {
+    ppm = unsigned_zero(ppm);
+    char text[160];
+    std::snprintf(text, sizeof text, "%f ppm%s +- %f", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", bound);
+    return text;
+}
+
 std::string rate_text(const rate& e) {
     if (!e.known)
         return "no ppm: reference not after the mark";
-    const double ppm = unsigned_zero(e.ppm);
-    char text[160];
-    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf", ppm,
-                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", e.bound);
-    return std::string(text).substr(0, row_width);
+    return rate_figures(e.ppm, e.bound).substr(0, row_width);
 }
 
 std::string measurements_text(int measurements) {
@@ -103,16 +109,23 @@ std::string measurements_text(int measurements) {
            (measurements == 1 ? " measurement" : " measurements");
 }
 
-std::string fitted_rate_text(const fit_result& f, int measurements) {
-    const double ppm = unsigned_zero(f.ppm);
-    char text[160];
+std::string fitted_rate_text(const fit_result& f, int measurements, voice v) {
+    const std::string scattered = f.widened ? " (scattered)" : "";
+    if (v == voice::command_line)
+        return f.known ? "Rate: " + rate_figures(f.ppm, f.bound) + scattered + ", " +
+                             measurements_text(measurements)
+                       : "No rate: no measurement after the mark goes into the fit.";
     // A single measurement's rate, against the mark alone, needs no count and keeps the row's
     // figure under the three above it.
     const std::string from = measurements > 1 ? ", " + measurements_text(measurements) : "";
-    std::snprintf(text, sizeof text, "%lf ppm%s +- %lf%s%s", ppm,
-                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", f.bound, from.c_str(),
-                  f.widened ? " (scattered)" : "");
-    return std::string(text).substr(0, row_width);
+    return (rate_figures(f.ppm, f.bound) + from + scattered).substr(0, row_width);
+}
+
+std::string daily_rate_text(double ppm) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%f seconds per day, %f seconds per 30 days",
+                  unsigned_zero(ppm * 86400 / 1e6), unsigned_zero(ppm * 2592000 / 1e6));
+    return text;
 }
 
 std::string no_rate_text(bool after_mark) {
@@ -154,6 +167,39 @@ std::string offset_text(const rate& e) {
         return "Clock agrees with the reference, " + span;
     return "Clock " + offset_amount(e.ahead) + (e.ahead > 0 ? " ahead of" : " behind") +
            " the reference, " + span;
+}
+
+namespace {
+
+// A number as printf's format gives it; the format takes one double and gives a short text.
+std::string number_text(const char* format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+}  // namespace
+
+std::string network_offset_text(double ahead, double bound, int replies, int queries,
+                                const std::string& host, bool clause) {
+    const double shown_bound = std::ceil(bound * 1e4 - 1e-6) / 1e4;
+    const std::string the = clause ? "the clock " : "The clock ";
+    std::string text = std::fabs(ahead) < 0.00005
+                           ? the + "agrees with " + shown(host)
+                           : the + "is " + number_text("%.4f", std::fabs(ahead)) + " s " +
+                                 (ahead > 0 ? "ahead of " : "behind ") + shown(host);
+    return text + ", +- " + number_text("%.4f", shown_bound) + " s (" + std::to_string(replies) +
+           " of " + std::to_string(queries) + (queries == 1 ? " reply)" : " replies)") +
+           (clause ? "" : ".");
+}
+
+std::string since_mark_text(double elapsed, const mark_record& mark) {
+    const auto minutes = std::llround(std::fabs(elapsed) / 60);
+    char text[128];
+    std::snprintf(text, sizeof text, "%lld d %lld h %lld min %s the mark of %s.", minutes / 1440,
+                  minutes / 60 % 24, minutes % 60, elapsed < 0 ? "before" : "after",
+                  date_time_text(mark).c_str());
+    return text;
 }
 
 std::string correction_text(const correction& c, long hz) {
@@ -219,74 +265,32 @@ std::string unread_log_checks_text(const log_scan& r, bool synchronised) {
     return text.substr(0, row_width);
 }
 
-std::string log_problem(const log_scan& r) {
-    if (r.status == log_status::missing)
-        return std::string("there is no ") + log_file_name + " here: mark the time first";
-    if (r.error == ELOOP)
-        return std::string(log_file_name) + " is a symbolic link: not read";
-    if (r.error == EINVAL)
-        return std::string(log_file_name) + " is not a regular file: not read";
-    return std::string("cannot read ") + log_file_name + ": " + std::strerror(r.error);
-}
-
-namespace {
-
-// Why the log did not take a line, after its name and a colon; a link is told apart by each.
-std::string log_write_reason(int err) {
-    return err == EOVERFLOW ? "a figure too large to be read back" : std::strerror(err);
-}
-
-}  // namespace
-
-std::string log_write_problem(int err) {
-    if (err == ELOOP)
-        return std::string(log_file_name) + " is a symbolic link.";
-    return std::string(log_file_name) + ": " + log_write_reason(err) + ".";
-}
-
-std::string log_write_failure(int err) {
-    return std::string("cannot write ") + log_file_name + ": " +
-           (err == ELOOP ? "it is a symbolic link" : log_write_reason(err));
-}
-
-std::string replaced_mark_text(previous_mark previous) {
-    if (previous == previous_mark::kept)
-        return "; the old mark is kept as " + std::string(backup_file_name) + ".";
-    if (previous == previous_mark::link)
-        return "; the link " + std::string(mark_file_name) + " is replaced.";
-    return ".";
-}
-
-std::string fit_directory(const std::string& dir, std::size_t room) {
-    if (dir.size() <= room)
-        return dir;
-    if (room <= 3)
-        return std::string(room, '.');
-    return "..." + dir.substr(dir.size() - (room - 3));
-}
-
 std::string mark_age_text(const mark_read& m, std::int64_t age, const std::string& dir) {
-    // From column 20 to the last, but a long directory may take the row from column 1.
-    switch (m.status) {
-    case mark_status::ok:
-        break;
-    case mark_status::missing:
-        return "No mark yet in " + fit_directory(dir, row_width - 16) + ".";
-    case mark_status::damaged:
-        return std::string(mark_file_name) + " in " + fit_directory(dir, row_width - 37) +
-               " holds no usable mark.";
-    case mark_status::unreadable: {
-        const std::string why = std::strerror(m.error);
-        return std::string("Cannot read ") + mark_file_name + ": " +
-               why.substr(0, row_width - 26) + ".";
-    }
-    }
-    const mark_record& k = m.mark;
-    char text[row_width * 2];
+    if (m.status != mark_status::ok)
+        return mark_problem(m, voice::menu, dir);
     const unsigned long long a = magnitude(age);
-    std::snprintf(text, sizeof text, "Mark: %d-%d-%d %02d:%02d:%02d.%02d, %llu d %llu h %s.",
-                  k.tmo0, k.td0, k.ty0, k.th0, k.tm0, k.ts0, k.ths0, a / 86400, a / 3600 % 24,
-                  age < 0 ? "from now" : "ago");
+    return "Mark: " + date_time_text(m.mark) + ", " + std::to_string(a / 86400) + " d " +
+           std::to_string(a / 3600 % 24) + " h " + (age < 0 ? "from now." : "ago.");
+}
+
+std::string point_flag_words(const history_point& p, const char* sep, bool with_step) {
+    std::string text;
+    for (unsigned bit = 1; bit != 0 && bit <= p.flags; bit <<= 1) {
+        if (!(p.flags & bit))
+            continue;
+        char word[96];
+        if (bit == flag_step_corrected && with_step)
+            std::snprintf(word, sizeof word, "%s %+.3f s", flag_words(bit, sep).c_str(), p.step);
+        else if (bit == flag_outlier && p.network)
+            // A server is not struck late: how far off the line it is, in its own bounds.
+            std::snprintf(word, sizeof word, "off the line by %.1f of its bounds",
+                          std::fabs(p.residual) / p.error);
+        else
+            std::snprintf(word, sizeof word, "%s", flag_words(bit, sep).c_str());
+        if (!text.empty())
+            text += sep;
+        text += word;
+    }
     return text;
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "ui/results.hpp"
+#include "core/words.hpp"
 
 namespace kronlog {
 namespace {
@@ -26,7 +26,7 @@ struct offset_case {
     const char* text;
 };
 
-TEST(UiResults, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
+TEST(Words, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
     const offset_case cases[] = {
         {"the worked example", offset(550, 40 * day),
          "Clock 5.50 s ahead of the reference, 40 d 0 h 0 min after the mark."},
@@ -69,7 +69,7 @@ TEST(UiResults, Row22TellsTheOffsetAndTheSpanWithinEightyColumns) {
 }
 
 // Every combination of the widest parts at once still fits.
-TEST(UiResults, Row22AtItsWidestFits) {
+TEST(Words, Row22AtItsWidestFits) {
     std::size_t widest = 0;
     for (const std::int64_t ahead :
          {std::int64_t{0}, std::int64_t{-9'999'999'999}, std::int64_t{9'999'999'999},
@@ -83,7 +83,7 @@ TEST(UiResults, Row22AtItsWidestFits) {
     EXPECT_GE(widest, 75u) << "the cases reach the row's end";
 }
 
-TEST(UiResults, Row21SaysFastOrSlowAndTheBound) {
+TEST(Words, Row21SaysFastOrSlowAndTheBound) {
     EXPECT_EQ(rate_text({550, 345600000, true, 1.5914351851851851, 0.040921}),
               "1.591435 ppm (fast) +- 0.040921");
     EXPECT_EQ(rate_text({-550, 345600000, true, -1.5914351851851851, 0.040921}),
@@ -93,8 +93,9 @@ TEST(UiResults, Row21SaysFastOrSlowAndTheBound) {
     EXPECT_LE(rate_text({most, 1, true, 1e300, 1e300}).size(), 80u);
 }
 
-// One fit's rate on row 21, counted in measurements, the mark not among them.
-TEST(UiResults, Row21GivesTheFitAndWhatItIsFrom) {
+// One fit's rate on row 21 and on the command line, counted in measurements, the mark not among
+// them.
+TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
     fit_result f{};
     f.known = true;
     f.ppm = 1.2152777;
@@ -102,29 +103,42 @@ TEST(UiResults, Row21GivesTheFitAndWhatItIsFrom) {
     const struct {
         int measurements;
         bool scattered;
-        const char* text;
+        const char* screen;
+        const char* command_line;
     } cases[] = {
         // One measurement's rate is against the mark alone, as rows 18 to 20 are.
-        {1, false, "1.215278 ppm (fast) +- 0.202305"},
-        {2, false, "1.215278 ppm (fast) +- 0.202305, from 2 measurements"},
-        {3, true, "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)"},
+        {1, false, "1.215278 ppm (fast) +- 0.202305",
+         "Rate: 1.215278 ppm (fast) +- 0.202305, from 1 measurement"},
+        {2, false, "1.215278 ppm (fast) +- 0.202305, from 2 measurements",
+         "Rate: 1.215278 ppm (fast) +- 0.202305, from 2 measurements"},
+        {3, true, "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)",
+         "Rate: 1.215278 ppm (fast) +- 0.202305 (scattered), from 3 measurements"},
     };
     for (const auto& c : cases) {
         f.widened = c.scattered;
-        EXPECT_EQ(fitted_rate_text(f, c.measurements), c.text);
+        EXPECT_EQ(fitted_rate_text(f, c.measurements, voice::dialogue), c.screen);
+        EXPECT_EQ(fitted_rate_text(f, c.measurements, voice::command_line), c.command_line);
     }
     f.ppm = -0.0;
     f.widened = false;
-    EXPECT_EQ(fitted_rate_text(f, 2), "0.000000 ppm +- 0.202305, from 2 measurements");
+    EXPECT_EQ(fitted_rate_text(f, 2, voice::dialogue),
+              "0.000000 ppm +- 0.202305, from 2 measurements");
+    EXPECT_EQ(daily_rate_text(-0.0), "0.000000 seconds per day, 0.000000 seconds per 30 days");
+    EXPECT_EQ(daily_rate_text(-1.5914351851851851),
+              "-0.137500 seconds per day, -4.125000 seconds per 30 days");
     EXPECT_EQ(measurements_text(1), "from 1 measurement");
     EXPECT_EQ(no_rate_text(false), "no ppm: reference not after the mark");
     EXPECT_EQ(no_rate_text(true), "no ppm: this reference is left out");
+    f.known = false;
+    EXPECT_EQ(fitted_rate_text(f, 0, voice::command_line),
+              "No rate: no measurement after the mark goes into the fit.");
+    f.known = true;
     f.ppm = -1e300;
     f.bound = 1e300;
-    EXPECT_LE(fitted_rate_text(f, 2147483647).size(), 80u);
+    EXPECT_LE(fitted_rate_text(f, 2147483647, voice::dialogue).size(), 80u);
 }
 
-TEST(UiResults, ALeftOutMeasurementIsNamedWithinTheRow) {
+TEST(Words, ALeftOutMeasurementIsNamedWithinTheRow) {
     const std::string key = left_out_text({1736596801, 0}, false);
     EXPECT_EQ(key, "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000");
     EXPECT_LE(key.size(), 79u) << "from column 1, short of the bottom-right cell";
@@ -135,7 +149,7 @@ TEST(UiResults, ALeftOutMeasurementIsNamedWithinTheRow) {
 
 // Where the fit puts the clock now, rounded (the bound up), and how long until it is a second further off or
 // nearer.
-TEST(UiResults, TheEstimateNowSaysWhereAndHowSoonASecondMore) {
+TEST(Words, TheEstimateNowSaysWhereAndHowSoonASecondMore) {
     const struct {
         const char* what;
         double offset, bound, ppm;
@@ -159,7 +173,7 @@ struct correction_text_case {
     const char* text;
 };
 
-TEST(UiResults, Row23GivesTheCommandOrWhyThereIsNone) {
+TEST(Words, Row23GivesTheCommandOrWhyThereIsNone) {
     const correction_text_case cases[] = {
         {{correction_status::ok, 9999, 2912913}, "To correct: adjtimex --tick 9999 --frequency 2912913"},
         {{correction_status::beyond, 0, 0},
@@ -181,7 +195,7 @@ TEST(UiResults, Row23GivesTheCommandOrWhyThereIsNone) {
         EXPECT_EQ(correction_text(c.c, 100), c.text);
 }
 
-TEST(UiResults, Row24FitsWithEveryFindingAtItsLargest) {
+TEST(Words, Row24FitsWithEveryFindingAtItsLargest) {
     clock_checks c{};
     c.available = true;
     c.boot_unknown = true;
@@ -196,7 +210,7 @@ TEST(UiResults, Row24FitsWithEveryFindingAtItsLargest) {
               "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq, time service.");
 }
 
-TEST(UiResults, TheMenusMarkLineNamesTheMarkAndItsAge) {
+TEST(Words, TheMenusMarkLineNamesTheMarkAndItsAge) {
     const mark_read ok{mark_status::ok, 0, {12, 0, 0, 0, 3, 1, 1990}};
     EXPECT_EQ(mark_age_text(ok, 40 * 86400 + 3599, "/home/me"),
               "Mark: 3-1-1990 12:00:00.00, 40 d 0 h ago.");
@@ -220,7 +234,7 @@ TEST(UiResults, TheMenusMarkLineNamesTheMarkAndItsAge) {
 
 // A log that refuses a line is told for the same reason on the screen and on the command line;
 // a line that could not be read back is told as such, not by the errno that carries it.
-TEST(UiResults, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
+TEST(Words, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
     const struct {
         int err;
         const char* screen;
@@ -238,6 +252,131 @@ TEST(UiResults, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
         EXPECT_EQ(log_write_problem(c.err), c.screen);
         EXPECT_EQ(log_write_failure(c.err), c.command_line);
     }
+}
+
+
+// Each problem of the mark file in the words of each place that tells it: the menu's line and the
+// dialogue name the directory, the command line the file.
+TEST(Words, AMarkFileProblemIsToldByTheMenuTheDialogueAndTheCommandLine) {
+    const struct {
+        mark_read read;
+        const char* menu;
+        const char* dialogue;
+        const char* command_line;
+    } cases[] = {
+        {{mark_status::ok, 0, {}}, "", "", ""},
+        {{mark_status::missing, 0, {}}, "No mark yet in /home/me.",
+         "There is no mark yet in /home/me.",
+         "there is no mark yet (kronlog.dat): mark the time first"},
+        {{mark_status::damaged, 0, {}}, "kronlog.dat in /home/me holds no usable mark.",
+         "kronlog.dat in /home/me holds no usable mark.", "kronlog.dat holds no usable mark"},
+        {{mark_status::unreadable, EACCES, {}}, "Cannot read kronlog.dat: Permission denied.",
+         "Cannot read kronlog.dat: Permission denied.",
+         "cannot read kronlog.dat: Permission denied"},
+        // Only the dialogue, which has the room, tells a link apart.
+        {{mark_status::unreadable, ELOOP, {}},
+         "Cannot read kronlog.dat: Too many levels of symbolic links.",
+         "kronlog.dat is a symbolic link: not read.",
+         "cannot read kronlog.dat: Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mark_problem(c.read, voice::menu, "/home/me"), c.menu);
+        EXPECT_EQ(mark_problem(c.read, voice::dialogue, "/home/me"), c.dialogue);
+        EXPECT_EQ(mark_problem(c.read, voice::command_line), c.command_line);
+    }
+    // The dialogue's notices keep to the room their row leaves beside the directory.
+    const std::string deep = "/" + std::string(200, 'd') + "/here";
+    EXPECT_EQ(mark_problem({mark_status::missing, 0, {}}, voice::dialogue, deep).size(),
+              std::string("There is no mark yet in .").size() + 45);
+    EXPECT_EQ(mark_problem({mark_status::damaged, 0, {}}, voice::dialogue, deep).size(),
+              std::string("kronlog.dat in  holds no usable mark.").size() + 37);
+}
+
+// A mark not written because the old one could not be kept, and what became of the old one when
+// it could: the clauses the menu, --mark and --restore-mark build their lines of.
+TEST(Words, TheOldMarkIsToldAsKeptOrAsWhyItCouldNotBe) {
+    const struct {
+        previous_mark previous;
+        const char* marking;
+        const char* restoring;
+        const char* replaced;
+    } cases[] = {
+        {previous_mark::none, "", "", ""},
+        {previous_mark::kept, "", "", "; the old mark is kept as kronlog.dat~"},
+        {previous_mark::link, "", "", "; the link kronlog.dat is replaced"},
+        {previous_mark::unreadable, "kronlog.dat cannot be read to keep its mark",
+         "the mark there cannot be read to keep it", ""},
+        {previous_mark::not_kept, "the old mark cannot be kept as kronlog.dat~",
+         "the mark there cannot be kept as kronlog.dat~", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mark_not_kept(c.previous, false), c.marking);
+        EXPECT_EQ(mark_not_kept(c.previous, true), c.restoring);
+        EXPECT_EQ(replaced_mark_clause(c.previous), c.replaced);
+    }
+    EXPECT_EQ(mark_not_written(ENOSPC, voice::dialogue),
+              "The mark was not written: kronlog.dat: No space left on device.");
+    EXPECT_EQ(mark_not_written(ENOSPC, voice::command_line),
+              "the mark was not written: kronlog.dat: No space left on device");
+}
+
+TEST(Words, ADateAndTimeIsMonthDayYearWithTwoDigitsOfEachTimeField) {
+    EXPECT_EQ(date_time_text(moment{12, 0, 5, 7, 3, 1, 1990}), "3-1-1990 12:00:05.07");
+    EXPECT_EQ(date_time_text(mark_record{9, 30, 0, 50, 12, 31, 9999}), "12-31-9999 09:30:00.50");
+    EXPECT_EQ(marked_text(mark_record{0, 0, 0, 0, 1, 1, 1}), "Marked 1-1-1 00:00:00.00");
+    // A damaged line's fields are told as they stand, within the room the text is given.
+    constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    const moment widest{low, low, low, low, low, low, low};
+    EXPECT_EQ(date_time_text(widest).size(), 7 * 11 + 6u);
+    EXPECT_LE(date_time_text(widest).size(), date_time_most);
+    char row[date_time_most];
+    const char* end = put_date_time_seconds(row, {7, 5, 9, 99, 4, 10, 1990});
+    EXPECT_EQ(std::string(static_cast<const char*>(row), end), "4-10-1990 07:05:09");
+    EXPECT_EQ(date_time_text(moment{-1, 0, 0, -5, 3, 1, 1990}), "3-1-1990 -1:00:00.-5");
+}
+
+// --ntp's offset: to the tenth of a millisecond, so that only a clock within 0.05 ms agrees; the
+// bound rounded up; as a sentence of its own or as a clause of --mark's line.
+TEST(Words, TheServersOffsetIsToldToATenthOfAMillisecond) {
+    const struct {
+        double ahead, bound;
+        int replies, queries;
+        const char* sentence;
+    } cases[] = {
+        {2.0043, 0.00031, 8, 8, "The clock is 2.0043 s ahead of h, +- 0.0004 s (8 of 8 replies)."},
+        {0.0003, 0.0004, 8, 8, "The clock is 0.0003 s ahead of h, +- 0.0004 s (8 of 8 replies)."},
+        {-0.0003, 0.0001, 3, 4, "The clock is 0.0003 s behind h, +- 0.0001 s (3 of 4 replies)."},
+        {0.00004, 0.00001, 1, 1, "The clock agrees with h, +- 0.0001 s (1 of 1 reply)."},
+        {-0.00004, 0.00001, 0, 1, "The clock agrees with h, +- 0.0001 s (0 of 1 reply)."},
+        {0.00006, 0.00005, 2, 2, "The clock is 0.0001 s ahead of h, +- 0.0001 s (2 of 2 replies)."},
+    };
+    for (const auto& c : cases) {
+        const std::string sentence =
+            network_offset_text(c.ahead, c.bound, c.replies, c.queries, "h", false);
+        EXPECT_EQ(sentence, c.sentence);
+        std::string clause = c.sentence;
+        clause[0] = 't';
+        clause.pop_back();
+        EXPECT_EQ(network_offset_text(c.ahead, c.bound, c.replies, c.queries, "h", true), clause);
+    }
+    EXPECT_EQ(network_offset_text(1, 0.0001, 1, 1, "a\x1b" "b", false),
+              "The clock is 1.0000 s ahead of a\\x1bb, +- 0.0001 s (1 of 1 reply).");
+}
+
+TEST(Words, TheTimeSinceTheMarkIsRoundedToTheMinuteBeforeOrAfterIt) {
+    const mark_record mark{12, 0, 0, 0, 3, 1, 1990};
+    const struct {
+        double elapsed;
+        const char* text;
+    } cases[] = {
+        {40 * 86400.0, "40 d 0 h 0 min after the mark of 3-1-1990 12:00:00.00."},
+        {29.9, "0 d 0 h 0 min after the mark of 3-1-1990 12:00:00.00."},
+        {30.0, "0 d 0 h 1 min after the mark of 3-1-1990 12:00:00.00."},
+        {86400.0 + 3600 + 59 * 60 + 40, "1 d 2 h 0 min after the mark of 3-1-1990 12:00:00.00."},
+        {-3600.0, "0 d 1 h 0 min before the mark of 3-1-1990 12:00:00.00."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(since_mark_text(c.elapsed, mark), c.text) << c.elapsed;
 }
 
 }  // namespace
