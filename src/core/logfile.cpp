@@ -164,40 +164,6 @@ void append_bound(std::string& out, const char* key, double seconds) {
     append(out, " %s=%.9f", key, std::ceil(seconds * 1e9) / 1e9);
 }
 
-// Appends text to fd, open for appending, in one write, and flushes it to disk; a write the
-// kernel cuts short is carried on only to learn why. Whatever part of text went in when it cannot
-// all go in, or cannot be flushed, is cut off again, so that the file ends as it did before and
-// no line told as not logged counts later; size is its length before, should the offset after
-// the first write not be known. 0, or the errno of the failure.
-int append_whole(int fd, std::string_view text, off_t size) {
-    off_t start = -1;  // where the text began, once a write has placed any of it
-    int err = 0;
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        if (start < 0) {
-            // Appending moved the offset to the end of what was just written, wherever another
-            // process's line had put the end before it.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            start = end >= n ? end - n : size;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    // The failure told is the write's or the flush's, whether the cut then works or not: a cut
-    // that fails leaves a line without its end, which the readers pass over and the next append
-    // ends before its own.
-    if (err != 0 && start >= 0)
-        (void)::ftruncate(fd, start);
-    return err;
-}
-
 }  // namespace
 
 mark_record marked(const time& t, const date& d) {
@@ -262,23 +228,6 @@ std::optional<logged_mark> parse_mark_line(std::string_view line) {
     return r;
 }
 
-std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark) {
-    std::optional<logged_mark> found;
-    while (!log.empty()) {
-        const std::size_t end = log.find('\n');
-        const std::string_view line = log.substr(0, end);
-        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
-        if (const auto m = parse_mark_line(line)) {
-            const mark_record& k = m->mark;
-            if (k.th0 == mark.th0 && k.tm0 == mark.tm0 && k.ts0 == mark.ts0 &&
-                k.ths0 == mark.ths0 && k.tmo0 == mark.tmo0 && k.td0 == mark.td0 &&
-                k.ty0 == mark.ty0)
-                found = m;
-        }
-    }
-    return found;
-}
-
 std::string format_measure_line(const measurement& m) {
     std::string line = "measure";
     append_seven(line, "mark", m.mark);
@@ -332,97 +281,6 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
     append_host(line, "source", "ntp:" + o.host);
     append_host(line, "server", o.server);
     return line;
-}
-
-int append_log_line(const char* path, std::string_view line) {
-    if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
-        (line.starts_with("mark ") && !parse_mark_line(line)))
-        return EOVERFLOW;
-    constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // A log made now is told apart from one that was there, since its directory must then be
-    // flushed too. Read as well as write, to see how the last line ends; a log one may only
-    // write to is still written.
-    bool created = true;
-    bool readable = true;
-    int raw = ::open(path, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-    if (raw < 0 && errno == EEXIST) {
-        created = false;
-        raw = ::open(path, O_RDWR | flags);
-        if (raw < 0 && errno == EACCES) {
-            readable = false;
-            raw = ::open(path, O_WRONLY | flags);
-        }
-    }
-    fd_guard fd(raw);
-    if (fd.get() < 0)
-        return errno;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
-    std::string text;
-    char last = '\n';
-    // A log that fails to give its last byte is failing: a line appended to it could join a
-    // line cut short.
-    if (readable && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) < 0)
-        return errno;
-    if (last != '\n')
-        text = "\r\n";
-    text.append(line);
-    text += "\r\n";
-    if (const int err = append_whole(fd.get(), text, st.st_size))
-        return err;
-    if (created)
-        if (const int err = sync_directory_of(path))
-            return err;
-    return fd.close();
-}
-
-log_read read_log(const char* path) {
-    fd_guard fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {errno == ENOENT ? log_status::missing : log_status::unreadable, errno, {}};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return {log_status::unreadable, errno, {}};
-    if (!S_ISREG(st.st_mode))
-        return {log_status::unreadable, EINVAL, {}};
-    const off_t size = st.st_size;
-    const off_t start = size > static_cast<off_t>(log_read_limit)
-                            ? size - static_cast<off_t>(log_read_limit)
-                            : 0;
-    log_read r{log_status::ok, 0, {}};
-    char buf[65536];
-    for (off_t at = start; r.text.size() < log_read_limit;) {
-        const std::size_t want = std::min(sizeof buf, log_read_limit - r.text.size());
-        const ssize_t n = ::pread(fd.get(), buf, want, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {log_status::unreadable, errno, {}};
-        if (n == 0)
-            break;
-        r.text.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-    // Reading from the middle of the file begins inside a line.
-    if (start > 0) {
-        const std::size_t end = r.text.find('\n');
-        r.text.erase(0, end == std::string::npos ? r.text.size() : end + 1);
-    }
-    return r;
-}
-
-int log_mark(const mark_outcome& m, const clock_state& s) {
-    return append_log_line(log_file_name, format_mark_line(marked(m.t, m.d), m.at, s));
-}
-
-std::optional<logged_mark> find_logged_mark(const mark_record& mark) {
-    const log_read r = read_log(log_file_name);
-    if (r.status != log_status::ok)
-        return std::nullopt;
-    return last_logged_mark(r.text, mark);
 }
 
 }  // namespace kronlog

@@ -16,6 +16,7 @@
 #include "core/markfile.hpp"
 #include "core/reference.hpp"
 #include "platform/clock.hpp"
+#include "platform/log_io.hpp"
 #include "platform/console.hpp"
 #include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"

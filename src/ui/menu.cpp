@@ -10,6 +10,7 @@
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
+#include "platform/log_io.hpp"
 #include "platform/console.hpp"
 #include "ui/accuracy.hpp"
 #include "ui/clockline.hpp"

@@ -8,6 +8,7 @@
 
 #include "core/drift.hpp"
 #include "core/fit.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
@@ -93,9 +94,9 @@ TEST(CoreFit, ClosedForms) {
     }
 }
 
-// The two-point figures are exactly those of compute_rate, which row 21 shows.
+// The two-point figures are exactly those of the single measurement's rate, which row 21 shows.
 TEST(CoreFit, TwoPointsMatchTheSingleMeasurement) {
-    const rate e = compute_rate({12, 0, 0, 0, 3, 1, 1990}, {12, 0, 0, 0, 4, 10, 1990},
+    const rate e = test::rate_of({12, 0, 0, 0, 3, 1, 1990}, {12, 0, 0, 0, 4, 10, 1990},
                                 {12, 0, 5, 50, 4, 10, 1990});
     const fit_point points[] = {{0, 0, key_press_error},
                                 {static_cast<double>(e.elapsed) / 100,
