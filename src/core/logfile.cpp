@@ -1,19 +1,14 @@
 #include "core/logfile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <bitset>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "core/fileio.hpp"
 
 namespace kronlog {
 
@@ -123,6 +118,94 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     return line.substr(start, pos - start);
 }
 
+// One field a line may hold: its key, and how its value is read into the line's record; a line
+// without a required field is no line of its kind. A field no rule names is passed over, so
+// that a later kronlog may add some.
+template <class R>
+struct field_rule {
+    std::string_view key;
+    bool (*parse)(std::string_view value, R& r);
+    bool required;
+};
+
+template <class R, std::size_t A, std::size_t B>
+constexpr std::array<field_rule<R>, A + B> joined(const std::array<field_rule<R>, A>& a,
+                                                  const std::array<field_rule<R>, B>& b) {
+    std::array<field_rule<R>, A + B> all{};
+    std::copy(a.begin(), a.end(), all.begin());
+    std::copy(b.begin(), b.end(), all.begin() + A);
+    return all;
+}
+
+template <class R, std::size_t N>
+constexpr std::size_t rule_of(const std::array<field_rule<R>, N>& rules, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (rules[i].key == key)
+            return i;
+    return N;
+}
+
+// The machine's clock state, which every mark and measure line ends with, in a record r.state.
+template <class R>
+constexpr std::array<field_rule<R>, 7> state_rules{{
+    {"boot", [](std::string_view v, R& r) { return boot_id(v, r.state.boot); }, true},
+    {"rt-boot", [](std::string_view v, R& r) { return number(v, r.state.rt_boot); }, true},
+    {"boot-mono", [](std::string_view v, R& r) { return number(v, r.state.boot_mono); }, true},
+    {"tick", [](std::string_view v, R& r) { return number(v, r.state.tick); }, true},
+    {"freq", [](std::string_view v, R& r) { return number(v, r.state.freq); }, true},
+    {"hz", [](std::string_view v, R& r) { return number(v, r.state.hz); }, true},
+    {"status", [](std::string_view v, R& r) { return status_bits(v, r.state.status); }, true},
+}};
+
+// Reads the fields of line, after its event word, into r by rules; seen tells which rules'
+// fields the line held. False if the line is not one of event, a field has no value or one that
+// does not read, a field is given twice (a sign of two lines run together) or a required one is
+// missing. The fields are cut where they stand, without a copy.
+template <class R, std::size_t N>
+bool parse_fields(std::string_view line, std::string_view event,
+                  const std::array<field_rule<R>, N>& rules, R& r, std::bitset<N>& seen) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t pos = 0;
+    if (next_field(line, pos) != event)
+        return false;
+    seen.reset();
+    const char* p = line.data() + pos;
+    const char* const end = line.data() + line.size();
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        const char* const start = p;
+        while (p < end && *p != ' ' && *p != '=')
+            ++p;
+        if (p == end || *p != '=')
+            return false;
+        const std::string_view key(start, static_cast<std::size_t>(p - start));
+        const char* const value = ++p;
+        while (p < end && *p != ' ')
+            ++p;
+        const std::size_t i = rule_of(rules, key);
+        if (i == N)
+            continue;
+        if (seen[i] || !rules[i].parse({value, static_cast<std::size_t>(p - value)}, r))
+            return false;
+        seen[i] = true;
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (rules[i].required && !seen[i])
+            return false;
+    return true;
+}
+
+constexpr auto mark_rules = joined(
+    std::array<field_rule<logged_mark>, 2>{{
+        {"mark", [](std::string_view v, logged_mark& r) { return seven(v, r.mark); }, true},
+        {"utc", [](std::string_view v, logged_mark& r) { return instant(v, r.at); }, true},
+    }},
+    state_rules<logged_mark>);
+
 void append_checks(std::string& line, const clock_checks& c) {
     std::string found;
     const auto add = [&](bool on, const char* what) {
@@ -179,49 +262,9 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
 }
 
 std::optional<logged_mark> parse_mark_line(std::string_view line) {
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    std::size_t pos = 0;
-    if (next_field(line, pos) != "mark")
-        return std::nullopt;
     logged_mark r{};
-    unsigned seen = 0;
-    for (std::string_view field = next_field(line, pos); !field.empty();
-         field = next_field(line, pos)) {
-        const std::size_t eq = field.find('=');
-        if (eq == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view key = field.substr(0, eq);
-        const std::string_view value = field.substr(eq + 1);
-        unsigned bit = 0;
-        bool ok = false;
-        clock_state& s = r.state;
-        if (key == "mark")
-            bit = 1, ok = seven(value, r.mark);
-        else if (key == "utc")
-            bit = 2, ok = instant(value, r.at);
-        else if (key == "boot")
-            bit = 4, ok = boot_id(value, s.boot);
-        else if (key == "rt-boot")
-            bit = 8, ok = number(value, s.rt_boot);
-        else if (key == "boot-mono")
-            bit = 16, ok = number(value, s.boot_mono);
-        else if (key == "tick")
-            bit = 32, ok = number(value, s.tick);
-        else if (key == "freq")
-            bit = 64, ok = number(value, s.freq);
-        else if (key == "hz")
-            bit = 128, ok = number(value, s.hz);
-        else if (key == "status")
-            bit = 256, ok = status_bits(value, s.status);
-        else
-            continue;
-        // A field given twice is a sign of two lines run together.
-        if (!ok || (seen & bit))
-            return std::nullopt;
-        seen |= bit;
-    }
-    if (seen != 511)
+    std::bitset<mark_rules.size()> seen;
+    if (!parse_fields(line, "mark", mark_rules, r, seen))
         return std::nullopt;
     // The mark line keeps adjtimex's status bits but not its return value.
     r.state.synchronised = time_service_synchronised(0, r.state.status);
@@ -296,6 +339,48 @@ bool seconds(std::string_view text, double& value) {
     return v.has_value();
 }
 
+bool moment_fields(std::string_view text, moment& m) {
+    mark_record numbers{};
+    if (!seven(text, numbers))
+        return false;
+    m = {numbers.th0, numbers.tm0, numbers.ts0, numbers.ths0, numbers.tmo0, numbers.td0,
+         numbers.ty0};
+    return true;
+}
+
+constexpr auto measure_rules = joined(
+    std::array<field_rule<logged_measure>, 8>{{
+        {"mark", [](std::string_view v, logged_measure& r) { return seven(v, r.mark); }, true},
+        {"reference",
+         [](std::string_view v, logged_measure& r) { return moment_fields(v, r.reference); },
+         true},
+        {"reading", [](std::string_view v, logged_measure& r) { return instant(v, r.reading); },
+         true},
+        {"ahead", [](std::string_view v, logged_measure& r) { return seconds(v, r.ahead); },
+         true},
+        {"elapsed", [](std::string_view v, logged_measure& r) { return seconds(v, r.elapsed); },
+         true},
+        {"error",
+         [](std::string_view v, logged_measure& r) {
+             return seconds(v, r.error) && r.error >= least_error;
+         },
+         false},
+        // A source a later kronlog may add is taken as a point of its error.
+        {"source",
+         [](std::string_view v, logged_measure& r) {
+             r.network = v.starts_with("ntp:");
+             return !v.empty();
+         },
+         false},
+        {"doubted",
+         [](std::string_view v, logged_measure& r) {
+             r.doubted = v == "yes";
+             return v == "yes" || v == "no";
+         },
+         false},
+    }},
+    state_rules<logged_measure>);
+
 }  // namespace
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -317,73 +402,17 @@ std::optional<logged_measure> parse_measure_line(std::string_view line) {
 }
 
 bool parse_measure_line(std::string_view line, logged_measure& r) {
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    std::size_t pos = 0;
-    if (next_field(line, pos) != "measure")
-        return false;
     // Cleared all but the boot id, whose storage the next id fills without an allocation, and
     // which that id nearly always repeats.
     std::string boot = std::move(r.state.boot);
     r = logged_measure{};
     r.error = key_press_error;
     r.state.boot = std::move(boot);
-    unsigned seen = 0;
-    for (std::string_view field = next_field(line, pos); !field.empty();
-         field = next_field(line, pos)) {
-        const std::size_t eq = field.find('=');
-        if (eq == std::string_view::npos)
-            return false;
-        const std::string_view key = field.substr(0, eq);
-        const std::string_view value = field.substr(eq + 1);
-        unsigned bit = 0;
-        bool ok = false;
-        clock_state& s = r.state;
-        mark_record ref{};
-        if (key == "mark")
-            bit = 1, ok = seven(value, r.mark);
-        else if (key == "reference") {
-            bit = 2, ok = seven(value, ref);
-            r.reference = {ref.th0, ref.tm0, ref.ts0, ref.ths0, ref.tmo0, ref.td0, ref.ty0};
-        } else if (key == "reading")
-            bit = 4, ok = instant(value, r.reading);
-        else if (key == "ahead")
-            bit = 8, ok = seconds(value, r.ahead);
-        else if (key == "elapsed")
-            bit = 16, ok = seconds(value, r.elapsed);
-        else if (key == "boot")
-            bit = 32, ok = boot_id(value, s.boot);
-        else if (key == "rt-boot")
-            bit = 64, ok = number(value, s.rt_boot);
-        else if (key == "boot-mono")
-            bit = 128, ok = number(value, s.boot_mono);
-        else if (key == "tick")
-            bit = 256, ok = number(value, s.tick);
-        else if (key == "freq")
-            bit = 512, ok = number(value, s.freq);
-        else if (key == "hz")
-            bit = 1024, ok = number(value, s.hz);
-        else if (key == "status")
-            bit = 2048, ok = status_bits(value, s.status);
-        else if (key == "error")
-            bit = 4096, ok = seconds(value, r.error) && r.error >= least_error;
-        else if (key == "source") {
-            // A source a later kronlog may add is taken as a point of its error.
-            bit = 8192, ok = !value.empty();
-            r.network = value.starts_with("ntp:");
-        } else if (key == "doubted") {
-            bit = 16384, ok = value == "yes" || value == "no";
-            r.doubted = value == "yes";
-        } else
-            continue;
-        if (!ok || (seen & bit))
-            return false;
-        seen |= bit;
-    }
-    if ((seen & 4095) != 4095)
+    std::bitset<measure_rules.size()> seen;
+    if (!parse_fields(line, "measure", measure_rules, r, seen))
         return false;
     // A network point without its bound would be weighed as a key press.
-    if (r.network && !(seen & 4096))
+    if (r.network && !seen[rule_of(measure_rules, "error")])
         return false;
     r.state.synchronised = time_service_synchronised(0, r.state.status);
     return true;
