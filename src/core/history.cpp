@@ -150,11 +150,12 @@ void finish_stretch(stretch& s, const history_builder& h) {
     }
     s.fit = fit_line(in);
     s.fitted = static_cast<int>(in.size());
+    if (!s.fit.known)
+        return;
     for (history_point& p : s.points) {
-        if (!s.fit.known)
-            continue;
-        p.residual = p.offset - (s.fit.intercept + s.fit.ppm / 1e6 * p.elapsed);
-        if (std::fabs(p.residual) > outlier_errors * p.error)
+        const point_off off = off_the_line(s.fit, {p.elapsed, p.offset, p.error});
+        p.residual = off.residual;
+        if (off.outlier)
             p.flags |= flag_outlier;
     }
 }

@@ -139,8 +139,9 @@ constexpr std::array<field_rule<R>, A + B> joined(const std::array<field_rule<R>
 
 template <class R, std::size_t N>
 constexpr std::size_t rule_of(const std::array<field_rule<R>, N>& rules, std::string_view key) {
+    // The first byte tells most keys apart before their bytes are compared.
     for (std::size_t i = 0; i < N; ++i)
-        if (rules[i].key == key)
+        if (rules[i].key.size() == key.size() && rules[i].key[0] == key[0] && rules[i].key == key)
             return i;
     return N;
 }
@@ -184,8 +185,8 @@ bool parse_fields(std::string_view line, std::string_view event,
             return false;
         const std::string_view key(start, static_cast<std::size_t>(p - start));
         const char* const value = ++p;
-        while (p < end && *p != ' ')
-            ++p;
+        const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
+        p = space ? static_cast<const char*>(space) : end;
         const std::size_t i = rule_of(rules, key);
         if (i == N)
             continue;

@@ -78,8 +78,8 @@ TEST(CoreFit, ClosedForms) {
         SCOPED_TRACE(c.name);
         const fit_result r = fit_line(c.points);
         EXPECT_EQ(r.known, c.known);
-        EXPECT_EQ(r.outliers, c.outliers);
-        EXPECT_EQ(r.residuals.size(), c.points.size());
+        for (std::size_t i = 0; i < c.points.size(); ++i)
+            EXPECT_EQ(off_the_line(r, c.points[i]).outlier, c.outliers[i]) << "point " << i;
         if (!c.known)
             continue;
         EXPECT_NEAR(r.ppm, c.ppm, 1e-9 + std::fabs(c.ppm) * 1e-9);
@@ -88,7 +88,7 @@ TEST(CoreFit, ClosedForms) {
         EXPECT_EQ(r.widened, c.widened);
         EXPECT_NEAR(r.chi2, c.chi2, 1e-9);
         for (std::size_t i = 0; i < c.points.size(); ++i)
-            EXPECT_NEAR(r.residuals[i],
+            EXPECT_NEAR(off_the_line(r, c.points[i]).residual,
                         c.points[i].offset - (r.intercept + r.ppm / 1e6 * c.points[i].elapsed),
                         1e-12);
     }
