@@ -19,6 +19,7 @@
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "platform/log_io.hpp"
+#include "platform/mark_io.hpp"
 #include "ui/arguments.hpp"
 #include "ui/results.hpp"
 
@@ -656,10 +657,7 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
                      when.c_str());
         return 0;
     }
-    const auto u8 = [](std::int32_t x) { return static_cast<std::uint8_t>(x); };
-    const time t{u8(k.tm0), u8(k.th0), u8(k.ths0), u8(k.ts0)};
-    const date d{static_cast<std::int16_t>(k.ty0), u8(k.td0), u8(k.tmo0)};
-    const replace_outcome r = replace_mark(format_mark(t, d));
+    const replace_outcome r = replace_mark(format_mark(k));
     if (r.error) {
         // The mark in kronlog.dat is never replaced unless it is kept.
         const char* why = r.previous == previous_mark::unreadable

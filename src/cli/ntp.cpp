@@ -20,6 +20,7 @@
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 #include "platform/log_io.hpp"
+#include "platform/mark_io.hpp"
 #include "platform/ntp_client.hpp"
 #include "ui/accuracy.hpp"
 #include "ui/arguments.hpp"

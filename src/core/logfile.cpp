@@ -250,10 +250,6 @@ void append_bound(std::string& out, const char* key, double seconds) {
 
 }  // namespace
 
-mark_record marked(const time& t, const date& d) {
-    return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
-}
-
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s) {
     std::string line = "mark";
     append_seven(line, "mark", mark);

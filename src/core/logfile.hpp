@@ -29,9 +29,6 @@ inline constexpr const char* log_file_name = "kronlog.log";
 // needed once the mark has been replaced, and a huge file must not hold up a measurement.
 inline constexpr std::size_t log_read_limit = 4 << 20;
 
-// The mark's seven numbers as the mark file holds them.
-mark_record marked(const time& t, const date& d);
-
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s);
 
 struct logged_mark {

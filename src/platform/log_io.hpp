@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/logfile.hpp"
+#include "platform/mark_io.hpp"
 
 namespace kronlog {
 

@@ -23,6 +23,8 @@
 
 #include "core/logfile.hpp"
 #include "core/markfile.hpp"
+#include "platform/mark_io.hpp"
+#include "platform/replace_file.hpp"
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
 #include "terminal_script.hpp"
@@ -401,7 +403,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_path = std::string(mark_dir) + "/" + kronlog::log_file_name;
     const kronlog::time t{.ti_min = 0, .ti_hour = mark_hour, .ti_hund = 0, .ti_sec = 0};
     const kronlog::date d{.da_year = mark_year, .da_day = mark_day, .da_mon = mark_month};
-    require(kronlog::write_mark_file(mark_path.c_str(), kronlog::format_mark(t, d)) == 0,
+    require(kronlog::replace_file(mark_path.c_str(), kronlog::format_mark(kronlog::marked(t, d))) == 0,
             "cannot write the mark");
     std::atexit(remove_mark_dir);
     home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
