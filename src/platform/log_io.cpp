@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace kronlog {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/replace_file.hpp"
 
 namespace kronlog {

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "core/fileio.hpp"
 #include "core/markfile.hpp"
+#include "platform/fileio.hpp"
 
 namespace kronlog {
 
