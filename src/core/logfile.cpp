@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -139,11 +140,21 @@ constexpr std::array<field_rule<R>, A + B> joined(const std::array<field_rule<R>
 
 template <class R, std::size_t N>
 constexpr std::size_t rule_of(const std::array<field_rule<R>, N>& rules, std::string_view key) {
-    // The first byte tells most keys apart before their bytes are compared.
     for (std::size_t i = 0; i < N; ++i)
-        if (rules[i].key.size() == key.size() && rules[i].key[0] == key[0] && rules[i].key == key)
+        if (rules[i].key == key)
             return i;
     return N;
+}
+
+// For each first byte of a key, which rules' keys begin with it: most fields a line holds are
+// told apart, or passed over as unknown, by their first byte alone.
+template <class R, std::size_t N>
+constexpr std::array<std::uint32_t, 256> first_bytes(const std::array<field_rule<R>, N>& rules) {
+    static_assert(N <= 32);
+    std::array<std::uint32_t, 256> by_byte{};
+    for (std::size_t i = 0; i < N; ++i)
+        by_byte[static_cast<unsigned char>(rules[i].key[0])] |= std::uint32_t{1} << i;
+    return by_byte;
 }
 
 // The machine's clock state, which every mark and measure line ends with, in a record r.state.
@@ -164,7 +175,8 @@ constexpr std::array<field_rule<R>, 7> state_rules{{
 // missing. The fields are cut where they stand, without a copy.
 template <class R, std::size_t N>
 bool parse_fields(std::string_view line, std::string_view event,
-                  const std::array<field_rule<R>, N>& rules, R& r, std::bitset<N>& seen) {
+                  const std::array<field_rule<R>, N>& rules,
+                  const std::array<std::uint32_t, 256>& by_byte, R& r, std::bitset<N>& seen) {
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     std::size_t pos = 0;
@@ -187,7 +199,13 @@ bool parse_fields(std::string_view line, std::string_view event,
         const char* const value = ++p;
         const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
         p = space ? static_cast<const char*>(space) : end;
-        const std::size_t i = rule_of(rules, key);
+        std::size_t i = N;
+        for (std::uint32_t m = key.empty() ? 0 : by_byte[static_cast<unsigned char>(key[0])];
+             m != 0 && i == N; m &= m - 1) {
+            const auto at = static_cast<std::size_t>(__builtin_ctz(m));
+            if (rules[at].key == key)
+                i = at;
+        }
         if (i == N)
             continue;
         if (seen[i] || !rules[i].parse({value, static_cast<std::size_t>(p - value)}, r))
@@ -206,6 +224,7 @@ constexpr auto mark_rules = joined(
         {"utc", [](std::string_view v, logged_mark& r) { return instant(v, r.at); }, true},
     }},
     state_rules<logged_mark>);
+constexpr auto mark_keys = first_bytes(mark_rules);
 
 void append_checks(std::string& line, const clock_checks& c) {
     std::string found;
@@ -261,7 +280,7 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
 std::optional<logged_mark> parse_mark_line(std::string_view line) {
     logged_mark r{};
     std::bitset<mark_rules.size()> seen;
-    if (!parse_fields(line, "mark", mark_rules, r, seen))
+    if (!parse_fields(line, "mark", mark_rules, mark_keys, r, seen))
         return std::nullopt;
     // The mark line keeps adjtimex's status bits but not its return value.
     r.state.synchronised = time_service_synchronised(0, r.state.status);
@@ -377,6 +396,7 @@ constexpr auto measure_rules = joined(
          false},
     }},
     state_rules<logged_measure>);
+constexpr auto measure_keys = first_bytes(measure_rules);
 
 }  // namespace
 
@@ -406,7 +426,7 @@ bool parse_measure_line(std::string_view line, logged_measure& r) {
     r.error = key_press_error;
     r.state.boot = std::move(boot);
     std::bitset<measure_rules.size()> seen;
-    if (!parse_fields(line, "measure", measure_rules, r, seen))
+    if (!parse_fields(line, "measure", measure_rules, measure_keys, r, seen))
         return false;
     // A network point without its bound would be weighed as a key press.
     if (r.network && !seen[rule_of(measure_rules, "error")])

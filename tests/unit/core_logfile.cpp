@@ -90,6 +90,8 @@ TEST(CoreLogLine, FieldsAnotherVersionAddsArePassedOver) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->state.tick, 10000);
     EXPECT_TRUE(parse_mark_line("mark  flag=1 " + example_line.substr(5) + "  "));
+    // A field without a key names none of the known ones.
+    EXPECT_TRUE(parse_mark_line(example_line + " =orphan"));
 }
 
 // example_line with field key's whole "key=value" replaced by with.
