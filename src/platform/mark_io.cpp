@@ -66,7 +66,8 @@ replace_outcome replace_mark(std::string_view bytes) {
     } else if (old.status == mark_status::unreadable) {
         // A mark, for all kronlog can tell: replacing it would lose it.
         return {old.error, previous_mark::unreadable};
-    } else if (old.status == mark_status::ok && parse_mark_text(old.bytes).status == mark_status::ok) {
+    } else if (old.status == mark_status::ok &&
+               parse_mark_text(old.bytes).status == mark_status::ok) {
         // Only a mark is kept: a damaged file kept would take the place of the older mark there.
         if (const int err = replace_file_as(backup_file_name, old.bytes, owner_of(st)))
             return {err, previous_mark::not_kept};

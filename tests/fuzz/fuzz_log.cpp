@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 line.remove_suffix(1);
             kronlog::add_line(h, line);
             if (const auto e = kronlog::parse_exclusion_line(line)) {
-                const auto back =
-                    kronlog::parse_exclusion_line(kronlog::format_exclusion_line(e->id, e->exclude));
-                require(back && back->id.tv_sec == e->id.tv_sec && back->id.tv_nsec == e->id.tv_nsec &&
-                            back->exclude == e->exclude,
+                const auto back = kronlog::parse_exclusion_line(
+                    kronlog::format_exclusion_line(e->id, e->exclude));
+                require(back && back->id.tv_sec == e->id.tv_sec &&
+                            back->id.tv_nsec == e->id.tv_nsec && back->exclude == e->exclude,
                         "an exclusion line reads back different");
             }
         }
