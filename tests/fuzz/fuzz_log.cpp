@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<kronlog::logged_mark> last;
     for (std::string_view rest = log; !rest.empty();) {
         const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
+        std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        // Each line as the log's reader hands it out, without its line break.
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         const auto m = kronlog::parse_mark_line(line);
         if (!m)
             continue;
