@@ -1,13 +1,16 @@
 // bench_history: kronlog --history --all over logs of 10^4, 10^5 and 10^6 lines written as
 // kronlog writes them (a mark every 10^4 lines, the rest measurements), beside wc -l and an awk
 // that splits every field of the same file, in the same run. Prints the wall time and peak
-// memory of each, and the time of --history alone, the last mark's stretch; the files are made
-// under /tmp and removed afterwards.
+// memory of each, and the time of --history alone, the last mark's stretch; each figure on any
+// processor the machine gives and, beside it, pinned to one processor with taskset -c. The files
+// are made under /tmp and removed afterwards.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +105,31 @@ std::uintmax_t make_log(const std::string& path, long lines) {
     return std::filesystem::file_size(path);
 }
 
+// The last processor this process may run on: the one the pinned runs are given.
+int last_cpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    int cpu = 0;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set))
+            cpu = i;
+    return cpu;
+}
+
+// A figure on any processor and pinned to one.
+struct pair {
+    figures free;
+    figures pinned;
+};
+
+pair both(const std::string& dir, const std::vector<std::string>& args, int cpu) {
+    std::vector<std::string> pinned{"taskset", "-c", std::to_string(cpu)};
+    pinned.insert(pinned.end(), args.begin(), args.end());
+    return {best(dir, args), best(dir, pinned)};
+}
+
 }  // namespace
 
 int main() {
@@ -111,37 +139,51 @@ int main() {
         std::perror("bench_history: mkdtemp");
         return 1;
     }
+    const int cpu = last_cpu();
     const std::string log = std::string(dir) + "/" + log_file_name;
+    const std::vector<std::string> kronlog{"setpriv", "--bounding-set=-sys_time",
+                                           "--inh-caps=-sys_time", KRONLOG_BINARY, "--history"};
     std::printf("bench_history: kronlog --history --all >/dev/null over logs as kronlog writes "
-                "them\n");
-    std::printf("%9s %10s | %9s %9s | %8s %8s | %9s %9s | %7s %10s | %9s %7s\n", "lines",
-                "bytes", "--all s", "RSS KiB", "wc -l s", "RSS KiB", "awk NF s", "RSS KiB",
-                "x wc -l", "us a line", "1 mark s", "x wc -l");
-    double ratio_at_most = 0;
+                "them; each figure on any processor / pinned to processor %d\n",
+                cpu);
+    std::printf("%8s %10s | %13s %6s | %13s | %13s | %11s %11s | %11s | %13s %11s\n", "lines",
+                "bytes", "--all s", "RSS MB", "wc -l s", "awk NF s", "x wc -l", "x awk",
+                "us a line", "1 mark s", "x wc -l");
+    double pinned_wc = 0, pinned_awk = 0, pinned_one = 0, first_us = 0, last_us = 0;
     long rss_at_most = 0;
     for (const long lines : {10000L, 100000L, 1000000L}) {
         const std::uintmax_t bytes = make_log(log, lines);
         // Read once, so that every program finds the file in the page cache.
         run(dir, {"wc", "-l", log});
-        const figures k = best(dir, {"setpriv", "--bounding-set=-sys_time",
-                                     "--inh-caps=-sys_time", KRONLOG_BINARY, "--history", "--all"});
-        const figures one = best(dir, {"setpriv", "--bounding-set=-sys_time",
-                                       "--inh-caps=-sys_time", KRONLOG_BINARY, "--history"});
-        const figures w = best(dir, {"wc", "-l", log});
-        const figures a = best(dir, {"awk", "{n += NF} END {print n}", log});
-        std::printf("%9ld %10ju | %9.3f %9ld | %8.3f %8ld | %9.3f %9ld | %7.2f %10.3f | %9.3f "
-                    "%7.2f\n",
-                    lines, bytes, k.seconds, k.max_rss_kb, w.seconds, w.max_rss_kb, a.seconds,
-                    a.max_rss_kb, k.seconds / w.seconds, k.seconds / lines * 1e6, one.seconds,
-                    one.seconds / w.seconds);
-        ratio_at_most = k.seconds / w.seconds;
-        rss_at_most = k.max_rss_kb;
+        std::vector<std::string> all = kronlog;
+        all.push_back("--all");
+        const pair k = both(dir, all, cpu);
+        const pair one = both(dir, kronlog, cpu);
+        const pair w = both(dir, {"wc", "-l", log}, cpu);
+        const pair a = both(dir, {"awk", "{n += NF} END {print n}", log}, cpu);
+        const auto ratio = [](const figures& x, const figures& y) { return x.seconds / y.seconds; };
+        const auto us = [&](const figures& x) { return x.seconds / lines * 1e6; };
+        std::printf("%8ld %10ju | %6.3f/%6.3f %6.1f | %6.3f/%6.3f | %6.3f/%6.3f | %5.2f/%5.2f "
+                    "%5.2f/%5.2f | %5.3f/%5.3f | %6.3f/%6.3f %5.2f/%5.2f\n",
+                    lines, bytes, k.free.seconds, k.pinned.seconds,
+                    std::max(k.free.max_rss_kb, k.pinned.max_rss_kb) / 1024.0, w.free.seconds,
+                    w.pinned.seconds, a.free.seconds, a.pinned.seconds, ratio(k.free, w.free),
+                    ratio(k.pinned, w.pinned), ratio(k.free, a.free), ratio(k.pinned, a.pinned),
+                    us(k.free), us(k.pinned), one.free.seconds, one.pinned.seconds,
+                    ratio(one.free, w.free), ratio(one.pinned, w.pinned));
+        pinned_wc = ratio(k.pinned, w.pinned);
+        pinned_awk = ratio(k.pinned, a.pinned);
+        pinned_one = ratio(one.pinned, w.pinned);
+        (lines == 10000L ? first_us : last_us) = us(k.pinned);
+        rss_at_most = std::max({rss_at_most, k.free.max_rss_kb, k.pinned.max_rss_kb,
+                                one.free.max_rss_kb, one.pinned.max_rss_kb});
         std::filesystem::remove(log);
         std::filesystem::remove(std::filesystem::path(log).replace_filename(mark_file_name));
     }
     std::filesystem::remove_all(dir);
-    std::printf("targets at 10^6 lines: under 4 x wc -l (%.2f), under 20 MB of RSS (%.1f MB), "
-                "the time a line no greater at 10^6 than at 10^4\n",
-                ratio_at_most, rss_at_most / 1024.0);
+    std::printf("targets pinned, at 10^6 lines: --all no slower than awk (%.2f x awk), under 8 x "
+                "wc -l (%.2f); --history under 2.5 x wc -l (%.2f); under 20 MB of RSS (%.1f MB); "
+                "the time a line no greater at 10^6 than at 10^4 (%.3f us, %.3f us)\n",
+                pinned_awk, pinned_wc, pinned_one, rss_at_most / 1024.0, last_us, first_us);
     return 0;
 }

@@ -11,9 +11,9 @@
 
 #include "cli/history.hpp"
 #include "cli/ntp.hpp"
-#include "core/markfile.hpp"
 #include "options.hpp"
 #include "platform/console.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/terminal_session.hpp"
 #include "ui/menu.hpp"
 

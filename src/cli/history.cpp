@@ -20,6 +20,8 @@
 #include "core/numbers.hpp"
 #include "core/words.hpp"
 #include "platform/clock.hpp"
+#include "platform/log_io.hpp"
+#include "platform/mark_io.hpp"
 
 namespace kronlog {
 
@@ -316,47 +318,36 @@ bool named_mark(std::string_view line, mark_record& m) {
     return field && parse_mark_numbers(*field, m);
 }
 
-// The first pass of print_all: the exclusions, which can come long after the measurement they
-// name, and the last line of each stretch, by its number, reading no more of a measure line
-// than the mark it names. The file is copied faster than one thread could, on more threads.
+// The first reading of print_all: the exclusions, which can come long after the measurement
+// they name, and the last line of each stretch, by its number, reading no more of a measure line
+// than the mark it names.
 log_scan scan_stretches(history_builder& first, std::vector<long>& last_line) {
     long line_no = 0;
-    log_pieces scan(
-        log_file_name,
-        [](log_piece& p) {
-            p.read.assign(p.lines.size(), 0);
-            p.marks.resize(std::max(p.marks.size(), p.lines.size()));
-            for (std::size_t i = 0; i < p.lines.size(); ++i)
-                if (p.lines[i].starts_with("measure "))
-                    p.read[i] = named_mark(p.lines[i], p.marks[i]) ? 1 : 0;
-        },
-        6);
-    while (const log_piece* p = scan.next()) {
-        for (std::size_t i = 0; i < p->lines.size(); ++i) {
-            const std::string_view line = p->lines[i];
-            ++line_no;
-            if (line.starts_with("measure ")) {
-                if (!p->read[i])
-                    continue;
-                if (const int number = latest_mark(first, p->marks[i]))
-                    last_line[static_cast<std::size_t>(number)] = line_no;
-            } else if (line.starts_with("mark ")) {
-                const int before = first.marks;
-                add_line(first, line);
-                if (first.marks != before)
-                    last_line.push_back(line_no);
-                first.open.clear();
-            } else {
-                add_line(first, line);
-            }
+    log_reader scan(log_file_name);
+    mark_record named{};
+    for (std::string_view line; scan.next(line);) {
+        ++line_no;
+        if (line.starts_with("measure ")) {
+            if (!named_mark(line, named))
+                continue;
+            if (const int number = latest_mark(first, named))
+                last_line[static_cast<std::size_t>(number)] = line_no;
+        } else if (line.starts_with("mark ")) {
+            const int before = first.marks;
+            add_line(first, line);
+            if (first.marks != before)
+                last_line.push_back(line_no);
+            first.open.clear();
+        } else {
+            add_line(first, line);
         }
     }
     return scan.status();
 }
 
-// Every stretch of the log, each printed once no later line can add to it: a first pass finds
-// the exclusions and where each stretch ends, and the second holds only the stretches still
-// open. Both take the lines apart on several threads.
+// Every stretch of the log, each printed once no later line can add to it. The log is read
+// twice, a line at a time: the first reading finds the exclusions and where each stretch ends,
+// so that the second holds only the stretches still open, however long the log.
 int print_all(const history_options& o, std::FILE* out, std::FILE* err, const timespec& now) {
     history_builder first;
     std::vector<long> last_line{0};  // of each stretch, by its number
@@ -377,8 +368,8 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
         std::fputs(csv_header, out);
     long line_no = 0;
     int next = 1;
-    // The line after which the stretch to print next can grow no more. A stretch the first pass
-    // did not see began in lines added since: it may still grow.
+    // The line after which the stretch to print next can grow no more. A stretch the first
+    // reading did not see began in lines added since: it may still grow.
     const auto due_of = [&](int number) {
         return static_cast<std::size_t>(number) < last_line.size()
                    ? last_line[static_cast<std::size_t>(number)]
@@ -396,24 +387,12 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
             due = due_of(++next);
         }
     };
-    log_pieces again(log_file_name, [](log_piece& p) {
-        p.read.assign(p.lines.size(), 0);
-        p.measures.resize(std::max(p.measures.size(), p.lines.size()));
-        for (std::size_t i = 0; i < p.lines.size(); ++i)
-            if (p.lines[i].starts_with("measure "))
-                p.read[i] = parse_measure_line(p.lines[i], p.measures[i]) ? 1 : 0;
-    });
-    while (const log_piece* p = again.next()) {
-        for (std::size_t i = 0; i < p->lines.size(); ++i) {
-            const std::string_view line = p->lines[i];
-            ++line_no;
-            if (!line.starts_with("measure "))
-                add_line(h, line);
-            else if (p->read[i])
-                add_measure_line(h, p->measures[i]);
-            if (line_no >= due)
-                flush(false);
-        }
+    log_reader again(log_file_name);
+    for (std::string_view line; again.next(line);) {
+        ++line_no;
+        add_line(h, line);
+        if (line_no >= due)
+            flush(false);
     }
     if (again.status().status != log_status::ok) {
         std::fprintf(err, "kronlog: %s.\n", log_problem(again.status()).c_str());
@@ -610,10 +589,7 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
                      when.c_str());
         return 0;
     }
-    const auto u8 = [](std::int32_t x) { return static_cast<std::uint8_t>(x); };
-    const time t{u8(k.tm0), u8(k.th0), u8(k.ths0), u8(k.ts0)};
-    const date d{static_cast<std::int16_t>(k.ty0), u8(k.td0), u8(k.tmo0)};
-    const replace_outcome r = replace_mark(format_mark(t, d));
+    const replace_outcome r = replace_mark(format_mark(k));
     if (r.error) {
         // The mark in kronlog.dat is never replaced unless it is kept.
         const std::string why = mark_not_kept(r.previous, true);

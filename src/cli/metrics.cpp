@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/correction.hpp"
-#include "core/markfile.hpp"
 #include "core/words.hpp"
+#include "platform/replace_file.hpp"
 
 namespace kronlog {
 
@@ -56,7 +56,7 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
 }
 
 int write_metrics(const std::string& path, const metrics_record& r, std::FILE* err) {
-    if (const int e = write_mark_file(path.c_str(), format_metrics(r))) {
+    if (const int e = replace_file(path.c_str(), format_metrics(r))) {
         std::fprintf(err, "kronlog: cannot write %s: %s.\n", shown(path).c_str(),
                      std::strerror(e));
         return 1;

@@ -20,6 +20,8 @@
 #include "core/markinstant.hpp"
 #include "core/words.hpp"
 #include "platform/clock.hpp"
+#include "platform/log_io.hpp"
+#include "platform/mark_io.hpp"
 #include "platform/ntp_client.hpp"
 
 namespace kronlog {

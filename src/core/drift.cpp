@@ -6,15 +6,6 @@
 
 namespace kronlog {
 
-namespace {
-
-// Seconds from the start of the day numbered a0 to the moment m, hundredths left out.
-std::int64_t seconds_from(std::int64_t a0, const moment& m) {
-    return (day_number(m.ty, m.tmo, m.td) - a0) * 86400 + m.th * 3600LL + m.tm * 60LL + m.ts;
-}
-
-}  // namespace
-
 drift compute_drift(const mark_record& mark, const moment& reference, const moment& reading) {
     const auto& [th0, tm0, ts0, ths0, tmo0, td0, ty0] = mark;
     const auto& [th, tm, ts, ths, tmo, td, ty] = reference;
@@ -41,14 +32,6 @@ drift compute_drift(const mark_record& mark, const moment& reference, const mome
     if (r.monthly)
         r.acm = static_cast<double>(s) / static_cast<double>(months) / -100.0;
     return r;
-}
-
-rate compute_rate(const mark_record& mark, const moment& reference, const moment& reading) {
-    const std::int64_t a0 = day_number(mark.ty0, mark.tmo0, mark.td0);
-    const std::int64_t mark_at = (mark.th0 * 3600LL + mark.tm0 * 60LL + mark.ts0) * 100 + mark.ths0;
-    const std::int64_t reference_at = seconds_from(a0, reference) * 100 + reference.ths;
-    const std::int64_t reading_at = seconds_from(a0, reading) * 100 + reading.ths;
-    return rate_between(mark_at, reference_at, reading_at);
 }
 
 rate rate_between(std::int64_t mark_at, std::int64_t reference_at, std::int64_t reading_at) {

@@ -42,10 +42,6 @@ struct rate {
     double bound;          // the error of ppm from the two key presses, in ppm
 };
 
-// The same inputs as compute_drift, but the mark's hundredths count here, and the three are
-// counted as wall-clock times of one and the same offset.
-rate compute_rate(const mark_record& mark, const moment& reference, const moment& reading);
-
 // The rate from three instants in hundredths of a second on one scale: the mark's, the
 // reference's and the reading's. Counted from UTC instants, the span is the time that really
 // passed, whatever the zone's offsets did meanwhile.

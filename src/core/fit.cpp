@@ -28,12 +28,17 @@ fitted_offset offset_at(const fit_result& f, double elapsed) {
             f.scale * std::sqrt(1 / f.sum_weights + d * d / f.spread)};
 }
 
+point_off off_the_line(const fit_result& f, const fit_point& p) {
+    if (!f.known)
+        return {0, false};
+    const double residual = p.offset - (f.intercept + f.ppm / 1e6 * p.elapsed);
+    return {residual, std::fabs(residual) > outlier_errors * p.error};
+}
+
 fit_result fit_line(std::span<const fit_point> points) {
     fit_result r{};
     r.scale = 1;
     const std::size_t n = points.size();
-    r.residuals.assign(n, 0.0);
-    r.outliers.assign(n, false);
     double sw = 0, st = 0, sx = 0;
     for (const fit_point& p : points) {
         const double w = 1 / (p.error * p.error);
@@ -63,12 +68,9 @@ fit_result fit_line(std::span<const fit_point> points) {
     r.sum_weights = sw;
     r.spread = stt;
     double chi = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const fit_point& p = points[i];
-        r.residuals[i] = p.offset - (r.intercept + slope * p.elapsed);
-        const double z = r.residuals[i] / p.error;
+    for (const fit_point& p : points) {
+        const double z = off_the_line(r, p).residual / p.error;
         chi += z * z;
-        r.outliers[i] = std::fabs(z) > outlier_errors;
     }
     if (n >= 3) {
         r.chi2 = chi / static_cast<double>(n - 2);

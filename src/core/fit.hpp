@@ -4,7 +4,6 @@
 #pragma once
 
 #include <span>
-#include <vector>
 
 namespace kronlog {
 
@@ -31,8 +30,6 @@ struct fit_result {
     double mean_elapsed;  // the weighted mean time of the points, where the line is surest
     double sum_weights;   // of 1 / error^2
     double spread;        // sum of w (t - mean_elapsed)^2
-    std::vector<double> residuals;  // each point's offset minus the line, in seconds
-    std::vector<bool> outliers;     // each point more than outlier_errors errors off the line
 };
 
 // Fits offset = intercept + rate x elapsed with weights 1 / error^2. The bound is
@@ -42,6 +39,14 @@ struct fit_result {
 // bound is widened by the square root of the chi-square and, since a scatter measured from few
 // points is itself uncertain, by Student's t for their degrees of freedom.
 fit_result fit_line(std::span<const fit_point> points);
+
+// How far a point lies off the line of f: its offset less the line's, in seconds, and whether
+// that is more than outlier_errors of its errors. Nothing off without a fit.
+struct point_off {
+    double residual;
+    bool outlier;
+};
+point_off off_the_line(const fit_result& f, const fit_point& p);
 
 // Student's t for dof degrees of freedom at the probability of one standard error (68.27 %,
 // both sides); 1 for none, and near 1 for many.

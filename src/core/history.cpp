@@ -1,16 +1,7 @@
 #include "core/history.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cmath>
-#include <cstring>
-#include <memory>
-
 
 namespace kronlog {
 
@@ -53,24 +44,6 @@ bool ends_stretch(unsigned flags) {
     return (flags & (flag_restarted | flag_slept | flag_retuned)) != 0;
 }
 
-// The fitted points of the one stretch h holds, if it holds one.
-stretch_points points_held(history_builder& h) {
-    stretch_points r{};
-    if (h.open.empty())
-        return r;
-    stretch& s = h.open.begin()->second;
-    finish_stretch(s, h);
-    r.found = true;
-    r.mark = s.mark;
-    for (const history_point& p : s.points) {
-        if (p.fitted)
-            r.points.push_back({p.elapsed, p.offset, p.error});
-        if (ends_stretch(p.flags))
-            r.ended = true;
-    }
-    return r;
-}
-
 }  // namespace
 
 std::string flag_words(unsigned flags, const char* sep) {
@@ -90,263 +63,6 @@ std::string flag_words(unsigned flags, const char* sep) {
         if (flags & bit)
             text += (text.empty() ? "" : sep) + std::string(word);
     return text;
-}
-
-namespace {
-
-// Each read asks for this much: as large as keeps the buffer in the processor's cache.
-constexpr std::size_t read_chunk = 256 * 1024;
-
-}  // namespace
-
-log_reader::log_reader(const char* path)
-    : fd_(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-    if (fd_ < 0) {
-        status_ = {errno == ENOENT ? log_status::missing : log_status::unreadable, errno};
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        status_ = {log_status::unreadable, errno};
-    else if (!S_ISREG(st.st_mode))
-        status_ = {log_status::unreadable, EINVAL};
-    else
-        buf_.reset(new char[read_chunk + log_line_most]);
-    at_ = end_ = buf_.get();
-}
-
-log_reader::~log_reader() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-// Moves the start of a line cut by the end of the last read to the front of the buffer and reads
-// on after it; false once the file cannot be read.
-bool log_reader::fill() {
-    std::size_t held = static_cast<std::size_t>(end_ - at_);
-    if (skipping_ || held > log_line_most) {
-        skipping_ = true;
-        held = 0;
-    } else if (held > 0) {
-        std::memmove(buf_.get(), at_, held);
-    }
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf_.get() + held, read_chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            status_ = {log_status::unreadable, errno};
-            return false;
-        }
-        ended_ = n == 0;
-        at_ = buf_.get();
-        end_ = buf_.get() + held + n;
-        return true;
-    }
-}
-
-bool log_reader::next(std::string_view& line) {
-    if (status_.status != log_status::ok)
-        return false;
-    for (;;) {
-        const char* start = at_;
-        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - start));
-        if (!nl && ended_) {
-            // A last line without its line break, as a write cut short leaves it, is damaged and
-            // would be passed over anyway, but a whole one is read.
-            if (skipping_ || start == end_)
-                return false;
-            nl = end_;
-        } else if (!nl) {
-            if (!fill())
-                return false;
-            continue;
-        }
-        at_ = nl == end_ ? end_ : nl + 1;
-        const auto n = static_cast<std::size_t>(nl - start);
-        if (skipping_ || n > log_line_most) {
-            skipping_ = false;
-            continue;
-        }
-        line = std::string_view(start, n);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        return true;
-    }
-}
-
-log_scan scan_log(const char* path, const std::function<void(std::string_view)>& line) {
-    log_reader r(path);
-    for (std::string_view l; r.next(l);)
-        line(l);
-    return r.status();
-}
-
-struct log_pieces::slot {
-    std::unique_ptr<char[]> text;
-    log_piece piece;
-    std::size_t index = SIZE_MAX;  // of the piece it holds; SIZE_MAX while free
-    bool done = false;             // the piece was read and worked on
-    int error = 0;                 // the errno of a read that failed
-};
-
-log_pieces::log_pieces(const char* path, std::function<void(log_piece&)> work,
-                       unsigned threads, std::size_t piece_size)
-    : fd_(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)),
-      work_(std::move(work)),
-      piece_size_(piece_size) {
-    if (fd_ < 0) {
-        status_ = {errno == ENOENT ? log_status::missing : log_status::unreadable, errno};
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        status_ = {log_status::unreadable, errno};
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        status_ = {log_status::unreadable, EINVAL};
-        return;
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    pieces_ = (size_ + piece_size_ - 1) / piece_size_;
-    const std::size_t workers = std::min<std::size_t>(
-        {pieces_, threads, std::max(1u, std::thread::hardware_concurrency())});
-    // Four pieces a thread keep each busy while the pieces before are used.
-    for (std::size_t i = 0; i < 4 * workers; ++i) {
-        slots_.push_back(std::make_unique<slot>());
-        slots_.back()->text.reset(new char[piece_size_ + log_line_most + 2]);
-    }
-    for (std::size_t i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { work_on_pieces(); });
-}
-
-log_pieces::~log_pieces() {
-    {
-        const std::lock_guard<std::mutex> l(lock_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : workers_)
-        t.join();
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void log_pieces::work_on_pieces() {
-    std::unique_lock<std::mutex> l(lock_);
-    for (;;) {
-        // Each piece has its slot, free again once the piece a round before it was handed out
-        // and done with.
-        changed_.wait(l, [&] {
-            return stopping_ || claimed_ >= pieces_ ||
-                   slots_[claimed_ % slots_.size()]->index == SIZE_MAX;
-        });
-        if (stopping_ || claimed_ >= pieces_)
-            return;
-        const std::size_t index = claimed_++;
-        slot& s = *slots_[index % slots_.size()];
-        s.index = index;
-        s.done = false;
-        l.unlock();
-        const int error = read_piece(index, s);
-        if (error == 0)
-            work_(s.piece);
-        l.lock();
-        s.error = error;
-        s.done = true;
-        changed_.notify_all();
-    }
-}
-
-int log_pieces::read_piece(std::size_t index, slot& s) {
-    const std::size_t start = index * piece_size_;
-    const std::size_t end = std::min(size_, start + piece_size_);
-    // From the byte before the piece, which tells whether a line begins at its start, to the end
-    // of the line that begins last in it, however far past the piece that is.
-    const std::size_t from = start == 0 ? 0 : start - 1;
-    const std::size_t most = std::min(size_, end + log_line_most + 1);
-    char* const text = s.text.get();
-    std::size_t got = 0;
-    bool ended = false;  // the end of the file was read
-    const auto read_to = [&](std::size_t to) {
-        while (from + got < to) {
-            const ssize_t n =
-                ::pread(fd_, text + got, to - from - got, static_cast<off_t>(from + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0) {
-                ended = true;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        if (from + got >= size_)
-            ended = true;
-        return 0;
-    };
-    if (const int e = read_to(end))
-        return e;
-    log_piece& p = s.piece;
-    p.lines.clear();
-    // Inside a line begun in a piece before, none begins in this one.
-    if (start > 0 && !std::memchr(text, '\n', got))
-        return 0;
-    for (std::size_t tail = 0; !ended && (got == 0 || text[got - 1] != '\n') &&
-                               from + got < most;) {
-        tail = got;
-        if (const int e = read_to(std::min(most, from + got + 4096)))
-            return e;
-        if (std::memchr(text + tail, '\n', got - tail))
-            break;
-    }
-
-    const char* at = text;
-    const char* const stop = text + got;
-    if (start > 0) {
-        const auto* nl = static_cast<const char*>(std::memchr(text, '\n', got));
-        at = nl ? nl + 1 : stop;
-    }
-    const char* const last = text + std::min(got, end - from);  // lines begun before it are ours
-    while (at < last) {
-        const auto* nl = static_cast<const char*>(std::memchr(at, '\n', stop - at));
-        // Without its line break, a line is either the file's last or longer than any line.
-        if (!nl && !ended)
-            break;
-        const auto n = static_cast<std::size_t>((nl ? nl : stop) - at);
-        if (n <= log_line_most) {
-            std::string_view line(at, n);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            p.lines.push_back(line);
-        }
-        if (!nl)
-            break;
-        at = nl + 1;
-    }
-    return 0;
-}
-
-const log_piece* log_pieces::next() {
-    if (status_.status != log_status::ok)
-        return nullptr;
-    std::unique_lock<std::mutex> l(lock_);
-    if (handed_ > 0) {
-        slots_[(handed_ - 1) % slots_.size()]->index = SIZE_MAX;
-        changed_.notify_all();
-    }
-    if (handed_ >= pieces_)
-        return nullptr;
-    const std::size_t index = handed_++;
-    slot& s = *slots_[index % slots_.size()];
-    changed_.wait(l, [&] { return s.index == index && s.done; });
-    if (s.error != 0) {
-        status_ = {log_status::unreadable, s.error};
-        return nullptr;
-    }
-    return &s.piece;
 }
 
 int latest_mark(history_builder& h, const mark_record& mark) {
@@ -434,11 +150,12 @@ void finish_stretch(stretch& s, const history_builder& h) {
     }
     s.fit = fit_line(in);
     s.fitted = static_cast<int>(in.size());
+    if (!s.fit.known)
+        return;
     for (history_point& p : s.points) {
-        if (!s.fit.known)
-            continue;
-        p.residual = p.offset - (s.fit.intercept + s.fit.ppm / 1e6 * p.elapsed);
-        if (std::fabs(p.residual) > outlier_errors * p.error)
+        const point_off off = off_the_line(s.fit, {p.elapsed, p.offset, p.error});
+        p.residual = off.residual;
+        if (off.outlier)
             p.flags |= flag_outlier;
     }
 }
@@ -551,34 +268,6 @@ now_estimate estimate_at(const fit_result& f, const stretch& s, const clock_chec
     const double step =
         since.available && since.stepped ? static_cast<double>(since.step) / 1e9 : 0.0;
     return estimate_now(f, since_mark, step);
-}
-
-stretch_points stretch_points_of(std::string_view log, const mark_record& mark) {
-    history_builder h;
-    h.only = mark;
-    while (!log.empty()) {
-        const std::size_t end = log.find('\n');
-        std::string_view line = log.substr(0, end);
-        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        add_line(h, line);
-    }
-    return points_held(h);
-}
-
-stretch_points read_stretch_points(const char* path, const mark_record& mark) {
-    history_builder h;
-    h.only = mark;
-    log_reader r(path);
-    for (std::string_view line; r.next(line);)
-        add_line(h, line);
-    if (r.status().status != log_status::ok) {
-        stretch_points none{};
-        none.read = r.status();
-        return none;
-    }
-    return points_held(h);
 }
 
 }  // namespace kronlog

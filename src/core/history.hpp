@@ -3,16 +3,11 @@
 // decides which of them go into the fit.
 #pragma once
 
-#include <condition_variable>
 #include <ctime>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,89 +17,6 @@
 #include "core/reference.hpp"
 
 namespace kronlog {
-
-// A log line longer than this is damaged: it is skipped without being held.
-inline constexpr std::size_t log_line_most = 64 * 1024;
-
-struct log_scan {
-    log_status status;
-    int error;  // the errno when unreadable: ELOOP for a symbolic link, EINVAL for no regular file
-};
-
-// Hands out the lines of the log at path one at a time, in order, without their line breaks,
-// reading the file once through one buffer of large reads. The file is opened without following
-// a link or waiting on a FIFO or a device, and only a regular file is read. A line is valid until
-// the next call.
-class log_reader {
-public:
-    explicit log_reader(const char* path);
-    log_reader(const log_reader&) = delete;
-    log_reader& operator=(const log_reader&) = delete;
-    ~log_reader();
-    // The next line, or false at the end of the file or once it cannot be read.
-    bool next(std::string_view& line);
-    // Whether the file opened and was read to its end, and why not.
-    log_scan status() const { return status_; }
-
-private:
-    bool fill();
-
-    int fd_ = -1;
-    log_scan status_{log_status::ok, 0};
-    std::unique_ptr<char[]> buf_;
-    const char* at_ = nullptr;   // the start of the next line in buf_
-    const char* end_ = nullptr;  // the end of what was read
-    bool skipping_ = false;      // inside a line too long to be one: passed over up to its end
-    bool ended_ = false;         // the file was read to its end
-};
-
-// Calls line for every line of the log at path, as log_reader hands them out.
-log_scan scan_log(const char* path, const std::function<void(std::string_view)>& line);
-
-// A piece of the log as log_pieces hands it out: the lines that begin in it, as log_reader gives
-// them, and what the work done on it found in each.
-struct log_piece {
-    std::vector<std::string_view> lines;
-    // One for each line, filled (or not) by the work: a line read, the measurement or mark in it.
-    std::vector<char> read;
-    std::vector<logged_measure> measures;
-    std::vector<mark_record> marks;
-};
-
-// Reads a log as log_reader does, but in pieces of piece_size bytes on up to threads at once,
-// calling work on each piece on the thread that read it, and hands the pieces out in the order of
-// the file. A log of millions of lines is read and taken apart in a fraction of the time one
-// thread takes, while only a few pieces are held at a time.
-class log_pieces {
-public:
-    log_pieces(const char* path, std::function<void(log_piece&)> work, unsigned threads = 4,
-               std::size_t piece_size = 256 * 1024);
-    log_pieces(const log_pieces&) = delete;
-    log_pieces& operator=(const log_pieces&) = delete;
-    ~log_pieces();
-    // The next piece, valid until the next call; null at the end or once the file cannot be read.
-    const log_piece* next();
-    log_scan status() const { return status_; }
-
-private:
-    struct slot;
-    void work_on_pieces();
-    int read_piece(std::size_t index, slot& s);
-
-    int fd_ = -1;
-    log_scan status_{log_status::ok, 0};
-    std::function<void(log_piece&)> work_;
-    std::size_t piece_size_;
-    std::size_t size_ = 0;     // of the file when it was opened: what is read
-    std::size_t pieces_ = 0;   // of piece_size_ each, the last one shorter
-    std::size_t claimed_ = 0;  // pieces a worker has begun
-    std::size_t handed_ = 0;   // pieces handed out
-    bool stopping_ = false;
-    std::vector<std::unique_ptr<slot>> slots_;
-    std::vector<std::thread> workers_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-};
 
 // Why a point of a stretch is shown as it is.
 enum point_flag : unsigned {
@@ -224,20 +136,5 @@ now_estimate estimate_now(const fit_result& f, double since_mark, double step);
 // mark's; nothing known once the stretch has ended.
 now_estimate estimate_at(const fit_result& f, const stretch& s, const clock_checks& since,
                          const timespec& now);
-
-// The points of the last stretch of mark in the log that go into its fit: the mark's first, then
-// the measurements (the ones excluded or doubted, and those after the stretch ended, left out),
-// each with any step taken off.
-struct stretch_points {
-    bool found;                // the log has a mark line of mark
-    logged_mark mark;          // the last such line: the instant marked and the state then
-    std::vector<fit_point> points;
-    bool ended;                // a restart, a sleep or a change of tick or freq since the mark
-    log_scan read{log_status::ok, 0};  // whether the log could be read, and why not
-};
-stretch_points stretch_points_of(std::string_view log, const mark_record& mark);
-// The same from the log file, read in one pass; nothing found when it cannot be read, and read
-// then says why.
-stretch_points read_stretch_points(const char* path, const mark_record& mark);
 
 }  // namespace kronlog

@@ -1,19 +1,15 @@
 #include "core/logfile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <bitset>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "core/fileio.hpp"
 
 namespace kronlog {
 
@@ -123,6 +119,113 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
     return line.substr(start, pos - start);
 }
 
+// One field a line may hold: its key, and how its value is read into the line's record; a line
+// without a required field is no line of its kind. A field no rule names is passed over, so
+// that a later kronlog may add some.
+template <class R>
+struct field_rule {
+    std::string_view key;
+    bool (*parse)(std::string_view value, R& r);
+    bool required;
+};
+
+template <class R, std::size_t A, std::size_t B>
+constexpr std::array<field_rule<R>, A + B> joined(const std::array<field_rule<R>, A>& a,
+                                                  const std::array<field_rule<R>, B>& b) {
+    std::array<field_rule<R>, A + B> all{};
+    std::copy(a.begin(), a.end(), all.begin());
+    std::copy(b.begin(), b.end(), all.begin() + A);
+    return all;
+}
+
+template <class R, std::size_t N>
+constexpr std::size_t rule_of(const std::array<field_rule<R>, N>& rules, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (rules[i].key == key)
+            return i;
+    return N;
+}
+
+// For each first byte of a key, which rules' keys begin with it: most fields a line holds are
+// told apart, or passed over as unknown, by their first byte alone.
+template <class R, std::size_t N>
+constexpr std::array<std::uint32_t, 256> first_bytes(const std::array<field_rule<R>, N>& rules) {
+    static_assert(N <= 32);
+    std::array<std::uint32_t, 256> by_byte{};
+    for (std::size_t i = 0; i < N; ++i)
+        by_byte[static_cast<unsigned char>(rules[i].key[0])] |= std::uint32_t{1} << i;
+    return by_byte;
+}
+
+// The machine's clock state, which every mark and measure line ends with, in a record r.state.
+template <class R>
+constexpr std::array<field_rule<R>, 7> state_rules{{
+    {"boot", [](std::string_view v, R& r) { return boot_id(v, r.state.boot); }, true},
+    {"rt-boot", [](std::string_view v, R& r) { return number(v, r.state.rt_boot); }, true},
+    {"boot-mono", [](std::string_view v, R& r) { return number(v, r.state.boot_mono); }, true},
+    {"tick", [](std::string_view v, R& r) { return number(v, r.state.tick); }, true},
+    {"freq", [](std::string_view v, R& r) { return number(v, r.state.freq); }, true},
+    {"hz", [](std::string_view v, R& r) { return number(v, r.state.hz); }, true},
+    {"status", [](std::string_view v, R& r) { return status_bits(v, r.state.status); }, true},
+}};
+
+// Reads the fields of line, after its event word, into r by rules; seen tells which rules'
+// fields the line held. False if the line is not one of event, a field has no value or one that
+// does not read, a field is given twice (a sign of two lines run together) or a required one is
+// missing. The fields are cut where they stand, without a copy.
+template <class R, std::size_t N>
+bool parse_fields(std::string_view line, std::string_view event,
+                  const std::array<field_rule<R>, N>& rules,
+                  const std::array<std::uint32_t, 256>& by_byte, R& r, std::bitset<N>& seen) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::size_t pos = 0;
+    if (next_field(line, pos) != event)
+        return false;
+    seen.reset();
+    const char* p = line.data() + pos;
+    const char* const end = line.data() + line.size();
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        const char* const start = p;
+        while (p < end && *p != ' ' && *p != '=')
+            ++p;
+        if (p == end || *p != '=')
+            return false;
+        const std::string_view key(start, static_cast<std::size_t>(p - start));
+        const char* const value = ++p;
+        const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
+        p = space ? static_cast<const char*>(space) : end;
+        std::size_t i = N;
+        for (std::uint32_t m = key.empty() ? 0 : by_byte[static_cast<unsigned char>(key[0])];
+             m != 0 && i == N; m &= m - 1) {
+            const auto at = static_cast<std::size_t>(__builtin_ctz(m));
+            if (rules[at].key == key)
+                i = at;
+        }
+        if (i == N)
+            continue;
+        if (seen[i] || !rules[i].parse({value, static_cast<std::size_t>(p - value)}, r))
+            return false;
+        seen[i] = true;
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (rules[i].required && !seen[i])
+            return false;
+    return true;
+}
+
+constexpr auto mark_rules = joined(
+    std::array<field_rule<logged_mark>, 2>{{
+        {"mark", [](std::string_view v, logged_mark& r) { return seven(v, r.mark); }, true},
+        {"utc", [](std::string_view v, logged_mark& r) { return instant(v, r.at); }, true},
+    }},
+    state_rules<logged_mark>);
+constexpr auto mark_keys = first_bytes(mark_rules);
+
 void append_checks(std::string& line, const clock_checks& c) {
     std::string found;
     const auto add = [&](bool on, const char* what) {
@@ -164,45 +267,7 @@ void append_bound(std::string& out, const char* key, double seconds) {
     append(out, " %s=%.9f", key, std::ceil(seconds * 1e9) / 1e9);
 }
 
-// Appends text to fd, open for appending, in one write, and flushes it to disk; a write the
-// kernel cuts short is carried on only to learn why. Whatever part of text went in when it cannot
-// all go in, or cannot be flushed, is cut off again, so that the file ends as it did before and
-// no line told as not logged counts later; size is its length before, should the offset after
-// the first write not be known. 0, or the errno of the failure.
-int append_whole(int fd, std::string_view text, off_t size) {
-    off_t start = -1;  // where the text began, once a write has placed any of it
-    int err = 0;
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        if (start < 0) {
-            // Appending moved the offset to the end of what was just written, wherever another
-            // process's line had put the end before it.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            start = end >= n ? end - n : size;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    // The failure told is the write's or the flush's, whether the cut then works or not: a cut
-    // that fails leaves a line without its end, which the readers pass over and the next append
-    // ends before its own.
-    if (err != 0 && start >= 0)
-        (void)::ftruncate(fd, start);
-    return err;
-}
-
 }  // namespace
-
-mark_record marked(const time& t, const date& d) {
-    return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
-}
 
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s) {
     std::string line = "mark";
@@ -213,70 +278,13 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
 }
 
 std::optional<logged_mark> parse_mark_line(std::string_view line) {
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    std::size_t pos = 0;
-    if (next_field(line, pos) != "mark")
-        return std::nullopt;
     logged_mark r{};
-    unsigned seen = 0;
-    for (std::string_view field = next_field(line, pos); !field.empty();
-         field = next_field(line, pos)) {
-        const std::size_t eq = field.find('=');
-        if (eq == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view key = field.substr(0, eq);
-        const std::string_view value = field.substr(eq + 1);
-        unsigned bit = 0;
-        bool ok = false;
-        clock_state& s = r.state;
-        if (key == "mark")
-            bit = 1, ok = seven(value, r.mark);
-        else if (key == "utc")
-            bit = 2, ok = instant(value, r.at);
-        else if (key == "boot")
-            bit = 4, ok = boot_id(value, s.boot);
-        else if (key == "rt-boot")
-            bit = 8, ok = number(value, s.rt_boot);
-        else if (key == "boot-mono")
-            bit = 16, ok = number(value, s.boot_mono);
-        else if (key == "tick")
-            bit = 32, ok = number(value, s.tick);
-        else if (key == "freq")
-            bit = 64, ok = number(value, s.freq);
-        else if (key == "hz")
-            bit = 128, ok = number(value, s.hz);
-        else if (key == "status")
-            bit = 256, ok = status_bits(value, s.status);
-        else
-            continue;
-        // A field given twice is a sign of two lines run together.
-        if (!ok || (seen & bit))
-            return std::nullopt;
-        seen |= bit;
-    }
-    if (seen != 511)
+    std::bitset<mark_rules.size()> seen;
+    if (!parse_fields(line, "mark", mark_rules, mark_keys, r, seen))
         return std::nullopt;
     // The mark line keeps adjtimex's status bits but not its return value.
     r.state.synchronised = time_service_synchronised(0, r.state.status);
     return r;
-}
-
-std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark) {
-    std::optional<logged_mark> found;
-    while (!log.empty()) {
-        const std::size_t end = log.find('\n');
-        const std::string_view line = log.substr(0, end);
-        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
-        if (const auto m = parse_mark_line(line)) {
-            const mark_record& k = m->mark;
-            if (k.th0 == mark.th0 && k.tm0 == mark.tm0 && k.ts0 == mark.ts0 &&
-                k.ths0 == mark.ths0 && k.tmo0 == mark.tmo0 && k.td0 == mark.td0 &&
-                k.ty0 == mark.ty0)
-                found = m;
-        }
-    }
-    return found;
 }
 
 std::string format_measure_line(const measurement& m) {
@@ -334,97 +342,6 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
     return line;
 }
 
-int append_log_line(const char* path, std::string_view line) {
-    if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
-        (line.starts_with("mark ") && !parse_mark_line(line)))
-        return EOVERFLOW;
-    constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // A log made now is told apart from one that was there, since its directory must then be
-    // flushed too. Read as well as write, to see how the last line ends; a log one may only
-    // write to is still written.
-    bool created = true;
-    bool readable = true;
-    int raw = ::open(path, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-    if (raw < 0 && errno == EEXIST) {
-        created = false;
-        raw = ::open(path, O_RDWR | flags);
-        if (raw < 0 && errno == EACCES) {
-            readable = false;
-            raw = ::open(path, O_WRONLY | flags);
-        }
-    }
-    fd_guard fd(raw);
-    if (fd.get() < 0)
-        return errno;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
-    std::string text;
-    char last = '\n';
-    // A log that fails to give its last byte is failing: a line appended to it could join a
-    // line cut short.
-    if (readable && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) < 0)
-        return errno;
-    if (last != '\n')
-        text = "\r\n";
-    text.append(line);
-    text += "\r\n";
-    if (const int err = append_whole(fd.get(), text, st.st_size))
-        return err;
-    if (created)
-        if (const int err = sync_directory_of(path))
-            return err;
-    return fd.close();
-}
-
-log_read read_log(const char* path) {
-    fd_guard fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {errno == ENOENT ? log_status::missing : log_status::unreadable, errno, {}};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return {log_status::unreadable, errno, {}};
-    if (!S_ISREG(st.st_mode))
-        return {log_status::unreadable, EINVAL, {}};
-    const off_t size = st.st_size;
-    const off_t start = size > static_cast<off_t>(log_read_limit)
-                            ? size - static_cast<off_t>(log_read_limit)
-                            : 0;
-    log_read r{log_status::ok, 0, {}};
-    char buf[65536];
-    for (off_t at = start; r.text.size() < log_read_limit;) {
-        const std::size_t want = std::min(sizeof buf, log_read_limit - r.text.size());
-        const ssize_t n = ::pread(fd.get(), buf, want, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {log_status::unreadable, errno, {}};
-        if (n == 0)
-            break;
-        r.text.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-    // Reading from the middle of the file begins inside a line.
-    if (start > 0) {
-        const std::size_t end = r.text.find('\n');
-        r.text.erase(0, end == std::string::npos ? r.text.size() : end + 1);
-    }
-    return r;
-}
-
-int log_mark(const mark_outcome& m, const clock_state& s) {
-    return append_log_line(log_file_name, format_mark_line(marked(m.t, m.d), m.at, s));
-}
-
-std::optional<logged_mark> find_logged_mark(const mark_record& mark) {
-    const log_read r = read_log(log_file_name);
-    if (r.status != log_status::ok)
-        return std::nullopt;
-    return last_logged_mark(r.text, mark);
-}
-
 }  // namespace kronlog
 
 namespace kronlog {
@@ -437,6 +354,49 @@ bool seconds(std::string_view text, double& value) {
         value = *v;
     return v.has_value();
 }
+
+bool moment_fields(std::string_view text, moment& m) {
+    mark_record numbers{};
+    if (!seven(text, numbers))
+        return false;
+    m = {numbers.th0, numbers.tm0, numbers.ts0, numbers.ths0, numbers.tmo0, numbers.td0,
+         numbers.ty0};
+    return true;
+}
+
+constexpr auto measure_rules = joined(
+    std::array<field_rule<logged_measure>, 8>{{
+        {"mark", [](std::string_view v, logged_measure& r) { return seven(v, r.mark); }, true},
+        {"reference",
+         [](std::string_view v, logged_measure& r) { return moment_fields(v, r.reference); },
+         true},
+        {"reading", [](std::string_view v, logged_measure& r) { return instant(v, r.reading); },
+         true},
+        {"ahead", [](std::string_view v, logged_measure& r) { return seconds(v, r.ahead); },
+         true},
+        {"elapsed", [](std::string_view v, logged_measure& r) { return seconds(v, r.elapsed); },
+         true},
+        {"error",
+         [](std::string_view v, logged_measure& r) {
+             return seconds(v, r.error) && r.error >= least_error;
+         },
+         false},
+        // A source a later kronlog may add is taken as a point of its error.
+        {"source",
+         [](std::string_view v, logged_measure& r) {
+             r.network = v.starts_with("ntp:");
+             return !v.empty();
+         },
+         false},
+        {"doubted",
+         [](std::string_view v, logged_measure& r) {
+             r.doubted = v == "yes";
+             return v == "yes" || v == "no";
+         },
+         false},
+    }},
+    state_rules<logged_measure>);
+constexpr auto measure_keys = first_bytes(measure_rules);
 
 }  // namespace
 
@@ -459,73 +419,17 @@ std::optional<logged_measure> parse_measure_line(std::string_view line) {
 }
 
 bool parse_measure_line(std::string_view line, logged_measure& r) {
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    std::size_t pos = 0;
-    if (next_field(line, pos) != "measure")
-        return false;
     // Cleared all but the boot id, whose storage the next id fills without an allocation, and
     // which that id nearly always repeats.
     std::string boot = std::move(r.state.boot);
     r = logged_measure{};
     r.error = key_press_error;
     r.state.boot = std::move(boot);
-    unsigned seen = 0;
-    for (std::string_view field = next_field(line, pos); !field.empty();
-         field = next_field(line, pos)) {
-        const std::size_t eq = field.find('=');
-        if (eq == std::string_view::npos)
-            return false;
-        const std::string_view key = field.substr(0, eq);
-        const std::string_view value = field.substr(eq + 1);
-        unsigned bit = 0;
-        bool ok = false;
-        clock_state& s = r.state;
-        mark_record ref{};
-        if (key == "mark")
-            bit = 1, ok = seven(value, r.mark);
-        else if (key == "reference") {
-            bit = 2, ok = seven(value, ref);
-            r.reference = {ref.th0, ref.tm0, ref.ts0, ref.ths0, ref.tmo0, ref.td0, ref.ty0};
-        } else if (key == "reading")
-            bit = 4, ok = instant(value, r.reading);
-        else if (key == "ahead")
-            bit = 8, ok = seconds(value, r.ahead);
-        else if (key == "elapsed")
-            bit = 16, ok = seconds(value, r.elapsed);
-        else if (key == "boot")
-            bit = 32, ok = boot_id(value, s.boot);
-        else if (key == "rt-boot")
-            bit = 64, ok = number(value, s.rt_boot);
-        else if (key == "boot-mono")
-            bit = 128, ok = number(value, s.boot_mono);
-        else if (key == "tick")
-            bit = 256, ok = number(value, s.tick);
-        else if (key == "freq")
-            bit = 512, ok = number(value, s.freq);
-        else if (key == "hz")
-            bit = 1024, ok = number(value, s.hz);
-        else if (key == "status")
-            bit = 2048, ok = status_bits(value, s.status);
-        else if (key == "error")
-            bit = 4096, ok = seconds(value, r.error) && r.error >= least_error;
-        else if (key == "source") {
-            // A source a later kronlog may add is taken as a point of its error.
-            bit = 8192, ok = !value.empty();
-            r.network = value.starts_with("ntp:");
-        } else if (key == "doubted") {
-            bit = 16384, ok = value == "yes" || value == "no";
-            r.doubted = value == "yes";
-        } else
-            continue;
-        if (!ok || (seen & bit))
-            return false;
-        seen |= bit;
-    }
-    if ((seen & 4095) != 4095)
+    std::bitset<measure_rules.size()> seen;
+    if (!parse_fields(line, "measure", measure_rules, measure_keys, r, seen))
         return false;
     // A network point without its bound would be weighed as a key press.
-    if (r.network && !(seen & 4096))
+    if (r.network && !seen[rule_of(measure_rules, "error")])
         return false;
     r.state.synchronised = time_service_synchronised(0, r.state.status);
     return true;

@@ -25,12 +25,9 @@ namespace kronlog {
 
 inline constexpr const char* log_file_name = "kronlog.log";
 
-// A log is read from its end, at most this much of it: older lines are not needed once the
-// mark has been replaced, and a huge file must not hold up a measurement.
+// The mark's own line is looked for in this much of the log's end at most: older lines are not
+// needed once the mark has been replaced, and a huge file must not hold up a measurement.
 inline constexpr std::size_t log_read_limit = 4 << 20;
-
-// The mark's seven numbers as the mark file holds them.
-mark_record marked(const time& t, const date& d);
 
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s);
 
@@ -43,9 +40,6 @@ struct logged_mark {
 // A mark line, or nothing if the line is not one or is damaged. Fields it does not know are
 // passed over, so a later kronlog may add some.
 std::optional<logged_mark> parse_mark_line(std::string_view line);
-
-// The last mark line of log whose mark is mark.
-std::optional<logged_mark> last_logged_mark(std::string_view log, const mark_record& mark);
 
 // Everything a measurement found, for its line.
 struct measurement {
@@ -96,33 +90,16 @@ struct network_offset {
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s,
                              const network_offset& o);
 
-// Appends line and a line break to path as one write, then flushes it to the disk: the line goes
-// in whole or not at all, a write that fails part-way being cut off again. The file is created
-// (mode 0666 less the umask) if need be, and its directory flushed then; a symbolic link is never
-// followed and a file that is not a regular one is refused. A last line left without its line
-// break (by a crash in the middle of a write) is ended first, so that it cannot swallow this one.
-// A mark or measure line that its own reader would not take back (a figure past what a line may
-// hold) is refused before the file is opened, with EOVERFLOW: it would vanish from every fit.
-// 0, or the errno of the failure: ELOOP for a symbolic link.
-int append_log_line(const char* path, std::string_view line);
-
 enum class log_status { ok, missing, unreadable };
 
-struct log_read {
+// How a reading of the log went.
+struct log_scan {
     log_status status;
-    int error;         // the errno when unreadable
-    std::string text;  // the last log_read_limit bytes at most, from the start of a line
+    int error;  // the errno when unreadable: ELOOP for a symbolic link, EINVAL for no regular file
 };
 
-// Reads the log without waiting or following a link: a FIFO or device in its place is not read,
-// and a symbolic link is unreadable with ELOOP.
-log_read read_log(const char* path);
-
-// Appends the mark's line, with the clock state s read just after it; 0 or the errno.
-int log_mark(const mark_outcome& m, const clock_state& s);
-
-// The line logged with the mark now in the mark file, if the log holds it.
-std::optional<logged_mark> find_logged_mark(const mark_record& mark);
+// A log line longer than this is damaged: it is skipped without being held.
+inline constexpr std::size_t log_line_most = 64 * 1024;
 
 }  // namespace kronlog
 

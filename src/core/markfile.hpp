@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.hpp"
-
 namespace kronlog {
 
 inline constexpr const char* mark_file_name = "kronlog.dat";
@@ -28,19 +26,7 @@ inline constexpr std::int32_t first_year = 1;
 inline constexpr std::int32_t last_year = 9999;
 
 // "hour minute second hundredths" CR LF "month day year", with no line break at the end.
-std::string format_mark(const time& t, const date& d);
-
-// Writes bytes as the whole new content of path without ever leaving a part-written file: an
-// unnamed temporary file in its directory is written, flushed to disk, given a name and renamed
-// over path (where the filesystem makes no unnamed file, a named one is written instead). The new
-// file takes the permission bits and, where the process may give it, the owner of the regular
-// file it replaces; a new one has the mode 0666 less the umask. A symbolic link at path is
-// replaced, not followed. Returns 0, or the errno of the failure, with path untouched.
-// Where the directory may not take a new file but path is a regular file that may be written,
-// path itself is rewritten from the start in one write, padded with spaces to its old length so
-// that it holds a whole mark until it is cut to the new length and flushed: the one way left to
-// write it, though a crash of the machine could then leave a part of it on the disk.
-int write_mark_file(const char* path, std::string_view bytes);
+std::string format_mark(const mark_record& m);
 
 // What became of the mark file that a new mark replaces.
 enum class previous_mark {
@@ -56,28 +42,6 @@ struct replace_outcome {
     // With unreadable and not_kept, error is why the old mark could not be kept.
     previous_mark previous;
 };
-
-// Writes bytes as the new mark file after keeping the mark it replaces as kronlog.dat~. A file
-// that may hold a mark is never replaced unless that mark is kept: when it cannot be read or the
-// backup cannot be written, nothing is written at all. The backup takes the old file's mode and
-// owner, as the new mark does.
-replace_outcome replace_mark(std::string_view bytes);
-
-struct mark_outcome {
-    int error;               // 0, or the errno of the failure; the last mark is then in place
-    timespec at;             // the instant marked
-    time t;                  // and its local time and date, as written
-    date d;
-    previous_mark previous;  // what became of the mark it replaced
-};
-
-// Reads the clock once and writes the mark file from that reading through replace_mark.
-mark_outcome mark();
-
-// Removes the temporary files of marks that never finished (a process killed in the middle)
-// from the current directory: regular files named as a mark's temporary file is, and last
-// written more than a minute ago, so that a mark under way in another process keeps its own.
-void remove_stale_temporaries();
 
 enum class mark_status {
     ok,
@@ -95,8 +59,7 @@ struct mark_read {
 
 // Reads seven numbers separated by any white space and nothing after them; ok or damaged.
 mark_read parse_mark(std::FILE* f);
-// Opens the mark file without following a link or waiting on anything (a FIFO or a device by
-// its name included) and reads at most mark_file_most and one bytes of it.
-mark_read read_mark();
+// The same from the bytes of a mark file.
+mark_read parse_mark_text(std::string bytes);
 
 }  // namespace kronlog

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/fileio.hpp"
 #include "platform/clock.hpp"
+#include "platform/fileio.hpp"
 
 namespace kronlog {
 

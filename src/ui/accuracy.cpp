@@ -17,6 +17,8 @@
 #include "core/words.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/log_io.hpp"
+#include "platform/mark_io.hpp"
 #include "ui/clockline.hpp"
 #include "ui/dialogue.hpp"
 #include "ui/entry.hpp"

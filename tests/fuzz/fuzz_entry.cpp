@@ -25,6 +25,8 @@
 #include "core/markfile.hpp"
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
+#include "platform/mark_io.hpp"
+#include "platform/replace_file.hpp"
 #include "terminal_script.hpp"
 #include "ui/accuracy.hpp"
 #include "ui/entry.hpp"
@@ -403,8 +405,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_path = std::string(mark_dir) + "/" + kronlog::log_file_name;
     const kronlog::time t{.ti_min = 0, .ti_hour = mark_hour, .ti_hund = 0, .ti_sec = 0};
     const kronlog::date d{.da_year = mark_year, .da_day = mark_day, .da_mon = mark_month};
-    require(kronlog::write_mark_file(mark_path.c_str(), kronlog::format_mark(t, d)) == 0,
-            "cannot write the mark");
+    const std::string mark = kronlog::format_mark(kronlog::marked(t, d));
+    require(kronlog::replace_file(mark_path.c_str(), mark) == 0, "cannot write the mark");
     std::atexit(remove_mark_dir);
     home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     mark_dir_fd = ::open(mark_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

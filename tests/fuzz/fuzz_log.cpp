@@ -1,7 +1,7 @@
-// The log reader on any bytes: a line taken as a mark line is written back by the writer as a
-// line that reads the same, and the search for the state of a mark finds what a plain scan of
-// the lines finds. The history over the same bytes holds together: every stretch begins with
-// its mark, fits what it says it fits, and gives the dialogue the same points.
+// The log's lines on any bytes: a line taken as a mark line is written back by the writer as a
+// line that reads the same. The history over the same bytes holds together: every stretch begins
+// with its mark and fits what it says it fits, and the stretch of one mark held alone, as the
+// dialogue and the menu take it, is the last mark line of its numbers with the same points.
 
 #include <cstdint>
 #include <string>
@@ -34,12 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<kronlog::logged_mark> last;
     for (std::string_view rest = log; !rest.empty();) {
         const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
+        std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        // Each line as the log's reader hands it out, without its line break.
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         const auto m = kronlog::parse_mark_line(line);
         if (!m)
             continue;
-        last = m;
+        // The history takes a mark line only from its first byte on.
+        if (line.starts_with("mark "))
+            last = m;
         const std::string written = kronlog::format_mark_line(m->mark, m->at, m->state);
         require(written.find_first_of("\r\n") == std::string::npos, "a line break was written");
         const auto back = kronlog::parse_mark_line(written);
@@ -48,22 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     back->at.tv_sec == m->at.tv_sec && back->at.tv_nsec == m->at.tv_nsec,
                 "a written mark line reads back different");
     }
-    kronlog::history_builder h;
-    for (std::string_view rest = log; !rest.empty();) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        kronlog::add_line(h, line);
-        if (const auto e = kronlog::parse_exclusion_line(line)) {
-            const auto back =
-                kronlog::parse_exclusion_line(kronlog::format_exclusion_line(e->id, e->exclude));
-            require(back && back->id.tv_sec == e->id.tv_sec && back->id.tv_nsec == e->id.tv_nsec &&
-                        back->exclude == e->exclude,
-                    "an exclusion line reads back different");
+    const auto feed = [&](kronlog::history_builder& h) {
+        for (std::string_view rest = log; !rest.empty();) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            kronlog::add_line(h, line);
+            if (const auto e = kronlog::parse_exclusion_line(line)) {
+                const auto back = kronlog::parse_exclusion_line(
+                    kronlog::format_exclusion_line(e->id, e->exclude));
+                require(back && back->id.tv_sec == e->id.tv_sec &&
+                            back->id.tv_nsec == e->id.tv_nsec && back->exclude == e->exclude,
+                        "an exclusion line reads back different");
+            }
         }
-    }
+    };
+    kronlog::history_builder h;
+    feed(h);
     for (auto& [number, s] : h.open) {
         kronlog::finish_stretch(s, h);
         require(!s.points.empty() && s.points.front().is_mark, "a stretch without its mark first");
@@ -77,15 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         require(fitted == s.fitted, "the fit counts other points than it shows fitted");
         if (number == h.marks) {
-            const auto sp = kronlog::stretch_points_of(log, s.mark.mark);
-            require(sp.found && static_cast<int>(sp.points.size()) == s.fitted,
+            kronlog::history_builder alone;
+            alone.only = s.mark.mark;
+            feed(alone);
+            kronlog::stretch* held = kronlog::held_stretch(alone);
+            require(held != nullptr, "the last mark's stretch is not held alone");
+            kronlog::finish_stretch(*held, alone);
+            require(held->number == number && held->fitted == s.fitted,
                     "the dialogue is given other points than the history fits");
         }
     }
     if (last) {
-        const auto found = kronlog::last_logged_mark(log, last->mark);
-        require(found.has_value(), "the last mark line was not found");
-        require(same(found->state, last->state), "an earlier line of the mark was taken");
+        kronlog::history_builder alone;
+        alone.only = last->mark;
+        feed(alone);
+        const kronlog::stretch* found = kronlog::held_stretch(alone);
+        require(found != nullptr, "the last mark line was not found");
+        require(same(found->mark.state, last->state), "an earlier line of the mark was taken");
     }
     return 0;
 }

@@ -79,14 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 m.td0 == v[5] && m.ty0 == v[6],
             "a field differs from the reference reader");
 
-    const kronlog::time t{.ti_min = static_cast<std::uint8_t>(m.tm0),
-                          .ti_hour = static_cast<std::uint8_t>(m.th0),
-                          .ti_hund = static_cast<std::uint8_t>(m.ths0),
-                          .ti_sec = static_cast<std::uint8_t>(m.ts0)};
-    const kronlog::date d{.da_year = static_cast<std::int16_t>(m.ty0),
-                          .da_day = static_cast<std::uint8_t>(m.td0),
-                          .da_mon = static_cast<std::uint8_t>(m.tmo0)};
-    const std::string written = kronlog::format_mark(t, d);
+    const std::string written = kronlog::format_mark(m);
     const mark_read back = parse_bytes(written);
     require(back.status == mark_status::ok, "a written mark does not read back");
     require(same(back.mark, m), "a written mark reads back different");

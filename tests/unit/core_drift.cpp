@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/drift.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
@@ -111,7 +112,7 @@ class CoreRate : public ::testing::TestWithParam<rate_case> {};
 
 TEST_P(CoreRate, IsTheGainOverTheExactSpan) {
     const rate_case& c = GetParam();
-    const rate r = compute_rate(c.mark, c.reference, c.reading);
+    const rate r = test::rate_of(c.mark, c.reference, c.reading);
     EXPECT_EQ(r.ahead, c.ahead);
     EXPECT_EQ(r.elapsed, c.elapsed);
     EXPECT_EQ(r.known, c.elapsed > 0);

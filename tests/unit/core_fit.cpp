@@ -8,6 +8,7 @@
 
 #include "core/drift.hpp"
 #include "core/fit.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
@@ -77,8 +78,8 @@ TEST(CoreFit, ClosedForms) {
         SCOPED_TRACE(c.name);
         const fit_result r = fit_line(c.points);
         EXPECT_EQ(r.known, c.known);
-        EXPECT_EQ(r.outliers, c.outliers);
-        EXPECT_EQ(r.residuals.size(), c.points.size());
+        for (std::size_t i = 0; i < c.points.size(); ++i)
+            EXPECT_EQ(off_the_line(r, c.points[i]).outlier, c.outliers[i]) << "point " << i;
         if (!c.known)
             continue;
         EXPECT_NEAR(r.ppm, c.ppm, 1e-9 + std::fabs(c.ppm) * 1e-9);
@@ -87,15 +88,15 @@ TEST(CoreFit, ClosedForms) {
         EXPECT_EQ(r.widened, c.widened);
         EXPECT_NEAR(r.chi2, c.chi2, 1e-9);
         for (std::size_t i = 0; i < c.points.size(); ++i)
-            EXPECT_NEAR(r.residuals[i],
+            EXPECT_NEAR(off_the_line(r, c.points[i]).residual,
                         c.points[i].offset - (r.intercept + r.ppm / 1e6 * c.points[i].elapsed),
                         1e-12);
     }
 }
 
-// The two-point figures are exactly those of compute_rate, which row 21 shows.
+// The two-point figures are exactly those of the single measurement's rate, which row 21 shows.
 TEST(CoreFit, TwoPointsMatchTheSingleMeasurement) {
-    const rate e = compute_rate({12, 0, 0, 0, 3, 1, 1990}, {12, 0, 0, 0, 4, 10, 1990},
+    const rate e = test::rate_of({12, 0, 0, 0, 3, 1, 1990}, {12, 0, 0, 0, 4, 10, 1990},
                                 {12, 0, 5, 50, 4, 10, 1990});
     const fit_point points[] = {{0, 0, key_press_error},
                                 {static_cast<double>(e.elapsed) / 100,

@@ -1,6 +1,5 @@
 // Which of the log's points go into a stretch's fit: the measurements that name the mark, with
-// a step taken off, and without those excluded or after the stretch ended; and reading the log
-// a line at a time.
+// a step taken off, and without those excluded or after the stretch ended.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -92,6 +91,41 @@ const std::string the_log = [] {
     return log;
 }();
 
+// What the measuring dialogue fits: the last stretch of mark in log, held alone and finished,
+// its fitted points, and whether the clock was disturbed since the mark.
+struct held_points {
+    bool found = false;
+    logged_mark mark{};
+    std::vector<fit_point> points;
+    bool ended = false;
+};
+
+held_points held_points_of(std::string_view log, const mark_record& mark) {
+    history_builder h;
+    h.only = mark;
+    while (!log.empty()) {
+        const std::size_t end = log.find('\n');
+        std::string_view line = log.substr(0, end);
+        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        add_line(h, line);
+    }
+    held_points r;
+    stretch* s = held_stretch(h);
+    if (!s)
+        return r;
+    finish_stretch(*s, h);
+    r.found = true;
+    r.mark = s->mark;
+    for (const history_point& p : s->points) {
+        if (p.fitted)
+            r.points.push_back({p.elapsed, p.offset, p.error});
+        r.ended = r.ended || (p.flags & (flag_restarted | flag_slept | flag_retuned));
+    }
+    return r;
+}
+
 struct expected_point {
     long long id;
     bool fitted;
@@ -149,7 +183,7 @@ TEST(CoreHistory, SelectsThePointsOfAStretch) {
         }
         ASSERT_EQ(h.open.size(), c.found ? 1u : 0u);
         EXPECT_EQ(h.marks, 2);
-        const stretch_points sp = stretch_points_of(the_log, c.mark);
+        const held_points sp = held_points_of(the_log, c.mark);
         EXPECT_EQ(sp.found, c.found);
         if (!c.found)
             continue;
@@ -191,7 +225,7 @@ TEST(CoreHistory, TheLastMarkLineOfTheNumbersHoldsTheStretch) {
                             "\r\n" + measure(a, 1001, 864000, "1.00") +
                             "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state() +
                             "\r\n" + measure(a, 1002, 864000, "2.00");
-    const stretch_points sp = stretch_points_of(log, mark_a);
+    const held_points sp = held_points_of(log, mark_a);
     ASSERT_EQ(sp.points.size(), 2u);
     EXPECT_DOUBLE_EQ(sp.points[1].offset, 2.0);
     EXPECT_FALSE(sp.ended);
@@ -287,7 +321,7 @@ TEST(CoreHistory, NetworkLinesFitWithTheirBounds) {
     EXPECT_FALSE(key->network);
     EXPECT_DOUBLE_EQ(key->error, key_press_error);
 
-    const stretch_points sp = stretch_points_of(mark_line + "\r\n" + line + "\r\n", mark_a);
+    const held_points sp = held_points_of(mark_line + "\r\n" + line + "\r\n", mark_a);
     ASSERT_TRUE(sp.found);
     ASSERT_EQ(sp.points.size(), 2u);
     EXPECT_DOUBLE_EQ(sp.points[0].offset, 1.0);
@@ -432,68 +466,6 @@ TEST(CoreHistory, TheEstimateNowFollowsTheFitAndTheStep) {
     EXPECT_NEAR(e.bound, offset_at(f, 4 * 86400 - 3.3456).bound, 1e-9);
     EXPECT_NEAR(e.ppm, 1.0, 1e-9);
     EXPECT_FALSE(estimate_now(fit_line({}), 86400, 0).known);
-}
-
-class CoreHistoryDisk : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.ok()); }
-
-    std::vector<std::string> lines_of(const char* path, log_scan& r) {
-        std::vector<std::string> lines;
-        r = scan_log(path, [&](std::string_view l) { lines.emplace_back(l); });
-        return lines;
-    }
-
-    temp_cwd dir{"kronlog-unit-history"};
-};
-
-TEST_F(CoreHistoryDisk, ReadsEveryLineOnceAndSkipsOneTooLong) {
-    std::string text;
-    for (int i = 0; i < 20000; ++i)
-        text += "line " + std::to_string(i) + "\r\n";
-    text += std::string(log_line_most + 10, 'x') + "\r\n";
-    text += "after\nlast without a break";
-    write_file(log_file_name, text);
-    log_scan r{};
-    const std::vector<std::string> lines = lines_of(log_file_name, r);
-    ASSERT_EQ(r.status, log_status::ok);
-    ASSERT_EQ(lines.size(), 20002u);
-    EXPECT_EQ(lines[0], "line 0");
-    EXPECT_EQ(lines[19999], "line 19999");
-    EXPECT_EQ(lines[20000], "after");
-    EXPECT_EQ(lines[20001], "last without a break");
-}
-
-TEST_F(CoreHistoryDisk, NeverFollowsALinkNorWaits) {
-    log_scan r{};
-    lines_of(log_file_name, r);
-    EXPECT_EQ(r.status, log_status::missing);
-
-    write_file("elsewhere", "secret\r\n");
-    std::filesystem::create_symlink("elsewhere", log_file_name);
-    EXPECT_TRUE(lines_of(log_file_name, r).empty());
-    EXPECT_EQ(r.status, log_status::unreadable);
-    EXPECT_EQ(r.error, ELOOP);
-
-    std::filesystem::remove(log_file_name);
-    ASSERT_EQ(::mkfifo(log_file_name, 0600), 0);
-    EXPECT_TRUE(lines_of(log_file_name, r).empty());
-    EXPECT_EQ(r.status, log_status::unreadable);
-    EXPECT_EQ(r.error, EINVAL);
-
-    std::filesystem::remove(log_file_name);
-    std::filesystem::create_directory(log_file_name);
-    lines_of(log_file_name, r);
-    EXPECT_EQ(r.status, log_status::unreadable);
-}
-
-TEST_F(CoreHistoryDisk, TheDialoguesPointsFromTheFile) {
-    write_file(log_file_name, the_log);
-    const stretch_points sp = read_stretch_points(log_file_name, mark_a);
-    EXPECT_TRUE(sp.found);
-    EXPECT_EQ(sp.points.size(), 3u);
-    EXPECT_EQ(sp.mark.state.boot, "b1");
-    EXPECT_FALSE(read_stretch_points("no-such-log", mark_a).found);
 }
 
 }  // namespace

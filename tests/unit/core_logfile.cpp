@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/logfile.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
@@ -89,6 +90,8 @@ TEST(CoreLogLine, FieldsAnotherVersionAddsArePassedOver) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->state.tick, 10000);
     EXPECT_TRUE(parse_mark_line("mark  flag=1 " + example_line.substr(5) + "  "));
+    // A field without a key names none of the known ones.
+    EXPECT_TRUE(parse_mark_line(example_line + " =orphan"));
 }
 
 // example_line with field key's whole "key=value" replaced by with.
@@ -147,32 +150,6 @@ TEST(CoreLogLine, DamagedLinesAreNotMarkLines) {
         EXPECT_FALSE(parse_mark_line(with_field(key, "other=1"))) << "without " << key;
 }
 
-std::string mark_line(const mark_record& m, long tick) {
-    clock_state s = example_state;
-    s.tick = tick;
-    return format_mark_line(m, {647013909, 0}, s);
-}
-
-TEST(CoreLogLine, TheLastLineOfTheMarkInForceCounts) {
-    const mark_record other{14, 5, 9, 38, 7, 3, 1990};  // a hundredth later
-    const std::string log = mark_line(example_mark, 9000) + "\r\n" +
-                            "measure mark=14,5,9,37,7,3,1990 tick=1\r\n" +
-                            mark_line(example_mark, 9001) + "\n" +                // LF alone
-                            "garbage \x01\xff\r\n" +
-                            mark_line(example_mark, 9002).substr(0, 40) + "\r\n" +  // cut short
-                            mark_line(other, 9003) + "\r\n" + "\r\n" +
-                            mark_line(example_mark, 9004) + "\r\n" +
-                            mark_line(other, 9005);  // the last line may lack its line break
-    const auto s = last_logged_mark(log, example_mark);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->state.tick, 9004);
-    const auto o = last_logged_mark(log, other);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(o->state.tick, 9005);
-    EXPECT_FALSE(last_logged_mark(log, {14, 5, 9, 37, 7, 3, 1991}));
-    EXPECT_FALSE(last_logged_mark("", example_mark));
-}
-
 // The worked example: mark 12:00:00 on 1 March 1990, reference 12:00:00 on 10 April 1990, the
 // clock reading 12:00:05.50 at the strike.
 measurement worked_measurement() {
@@ -182,7 +159,7 @@ measurement worked_measurement() {
     m.at = {639748805, 500000000};
     m.reading = {12, 0, 5, 50, 4, 10, 1990};
     m.figures = compute_drift(m.mark, m.reference, m.reading);
-    m.exact = compute_rate(m.mark, m.reference, m.reading);
+    m.exact = test::rate_of(m.mark, m.reference, m.reading);
     m.ahead = 5.5;
     m.elapsed = 3456000;
     m.fix = compute_correction(m.exact.ppm, 10000, 0, 100);
@@ -246,7 +223,7 @@ TEST(CoreLogLine, MeasureLineMarksWhatIsNotKnown) {
     m.reading = {11, 59, 58, 7, 3, 1, 1990};
     m.at = {636292798, 70000000};
     m.figures = compute_drift(m.mark, m.reference, m.reading);
-    m.exact = compute_rate(m.mark, m.reference, m.reading);
+    m.exact = test::rate_of(m.mark, m.reference, m.reading);
     m.ahead = -0.93;
     m.elapsed = -1;
     m.checks = compare_states(std::nullopt, example_state);
@@ -289,7 +266,7 @@ TEST(CoreLogLine, MeasureLinesWithExtremeFiguresReadBackEqual) {
     wide.reading = {23, 59, 59, 99, 12, 31, 9999};
     wide.at = {253402300799, 990000000};
     wide.figures = compute_drift(wide.mark, wide.reference, wide.reading);
-    wide.exact = compute_rate(wide.mark, wide.reference, wide.reading);
+    wide.exact = test::rate_of(wide.mark, wide.reference, wide.reading);
     // Ten thousand years from the mark, the clock a century ahead.
     wide.exact.elapsed = 31556925900000;
     wide.exact.ahead = 315569259900;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/logfile.hpp"
+#include "platform/log_io.hpp"
 #include "fake_clock.hpp"
 #include "file_faults.hpp"
 #include "support.hpp"
@@ -29,6 +30,21 @@ using namespace test;
 
 const clock_state state{"189af3ad-b327-4285-ab77-24da558ce6a5", 5, 0, 10000, 0, 100, 0x40, false};
 constexpr mark_record the_mark{14, 5, 9, 37, 7, 3, 1990};
+
+// What the log reader hands out of the log, read whole or from its last tail bytes.
+struct lines_read {
+    log_scan scan;
+    std::vector<std::string> lines;
+};
+
+lines_read read_lines(std::size_t tail = 0) {
+    lines_read r{};
+    log_reader reader(log_file_name, tail);
+    for (std::string_view line; reader.next(line);)
+        r.lines.emplace_back(line);
+    r.scan = reader.status();
+    return r;
+}
 
 class CoreLogDisk : public ::testing::Test {
 protected:
@@ -65,10 +81,10 @@ TEST_F(CoreLogDisk, NeverWritesNorReadsThroughASymbolicLink) {
     fs::create_symlink("elsewhere", log_file_name);
     EXPECT_EQ(append_log_line(log_file_name, "x"), ELOOP);
     EXPECT_EQ(file_text("elsewhere"), "keep\n");
-    const log_read r = read_log(log_file_name);
-    EXPECT_EQ(r.status, log_status::unreadable);
-    EXPECT_EQ(r.error, ELOOP);
-    EXPECT_EQ(r.text, "");
+    const lines_read r = read_lines();
+    EXPECT_EQ(r.scan.status, log_status::unreadable);
+    EXPECT_EQ(r.scan.error, ELOOP);
+    EXPECT_TRUE(r.lines.empty());
     fs::remove(log_file_name);
     fs::create_symlink("nowhere", log_file_name);
     EXPECT_EQ(append_log_line(log_file_name, "x"), ELOOP);
@@ -80,12 +96,12 @@ TEST_F(CoreLogDisk, RefusesWhatIsNotARegularFileWithoutWaiting) {
     alarm(10);
     ASSERT_EQ(::mkfifo(log_file_name, 0644), 0);
     EXPECT_NE(append_log_line(log_file_name, "x"), 0);
-    EXPECT_EQ(read_log(log_file_name).status, log_status::unreadable);
+    EXPECT_EQ(read_lines().scan.status, log_status::unreadable);
     alarm(0);
     fs::remove(log_file_name);
     fs::create_directory(log_file_name);
     EXPECT_EQ(append_log_line(log_file_name, "x"), EISDIR);
-    EXPECT_EQ(read_log(log_file_name).status, log_status::unreadable);
+    EXPECT_EQ(read_lines().scan.status, log_status::unreadable);
 }
 
 // A FIFO that someone reads would take the line, and the reader would have it; and reading the
@@ -100,9 +116,9 @@ TEST_F(CoreLogDisk, AFifoWithAReaderIsNeitherWrittenNorRead) {
     char byte = 0;
     EXPECT_LE(::read(reader, &byte, 1), 0) << "the line went into the FIFO";
     ASSERT_EQ(::write(writer, "mark\r\n", 6), 6);
-    const log_read r = read_log(log_file_name);
-    EXPECT_EQ(r.status, log_status::unreadable);
-    EXPECT_EQ(r.text, "");
+    const lines_read r = read_lines();
+    EXPECT_EQ(r.scan.status, log_status::unreadable);
+    EXPECT_TRUE(r.lines.empty());
     ::close(writer);
     ::close(reader);
 }
@@ -178,9 +194,8 @@ TEST_F(CoreLogDisk, ALastLineLeftWithoutItsBreakIsEndedFirst) {
     write_file(log_file_name, "old\r\n" + line.substr(0, 25));
     ASSERT_EQ(append_log_line(log_file_name, line), 0);
     EXPECT_EQ(file_text(log_file_name), "old\r\n" + line.substr(0, 25) + "\r\n" + line + "\r\n");
-    const log_read r = read_log(log_file_name);
-    ASSERT_EQ(r.status, log_status::ok);
-    const auto s = last_logged_mark(r.text, the_mark);
+    ASSERT_EQ(read_lines().scan.status, log_status::ok);
+    const auto s = find_logged_mark(the_mark);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->state.boot, state.boot);
 }
@@ -199,12 +214,39 @@ TEST_F(CoreLogDisk, TheDirectoryIsFlushedAfterTheLogIsCreated) {
 }
 
 TEST_F(CoreLogDisk, ReadsTheLogOrSaysItIsMissing) {
-    EXPECT_EQ(read_log(log_file_name).status, log_status::missing);
+    EXPECT_EQ(read_lines().scan.status, log_status::missing);
     EXPECT_FALSE(find_logged_mark(the_mark));
     write_file(log_file_name, "a\r\nb\r\n");
-    const log_read r = read_log(log_file_name);
-    EXPECT_EQ(r.status, log_status::ok);
-    EXPECT_EQ(r.text, "a\r\nb\r\n");
+    const lines_read r = read_lines();
+    EXPECT_EQ(r.scan.status, log_status::ok);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"a", "b"}));
+}
+
+std::string mark_line(const mark_record& m, long tick) {
+    clock_state s = state;
+    s.tick = tick;
+    return format_mark_line(m, {647013909, 0}, s);
+}
+
+TEST_F(CoreLogDisk, TheLastLineOfTheMarkInForceCounts) {
+    const mark_record other{14, 5, 9, 38, 7, 3, 1990};  // a hundredth later
+    write_file(log_file_name, mark_line(the_mark, 9000) + "\r\n" +
+                                  "measure mark=14,5,9,37,7,3,1990 tick=1\r\n" +
+                            mark_line(the_mark, 9001) + "\n" +                // LF alone
+                            "garbage \x01\xff\r\n" +
+                            mark_line(the_mark, 9002).substr(0, 40) + "\r\n" +  // cut short
+                            mark_line(other, 9003) + "\r\n" + "\r\n" +
+                            mark_line(the_mark, 9004) + "\r\n" +
+                            mark_line(other, 9005));  // the last line may lack its line break
+    const auto s = find_logged_mark(the_mark);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->state.tick, 9004);
+    const auto o = find_logged_mark(other);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->state.tick, 9005);
+    EXPECT_FALSE(find_logged_mark({14, 5, 9, 37, 7, 3, 1991}));
+    write_file(log_file_name, "");
+    EXPECT_FALSE(find_logged_mark(the_mark));
 }
 
 TEST_F(CoreLogDisk, AHugeLogIsReadFromItsLastLines) {
@@ -219,11 +261,12 @@ TEST_F(CoreLogDisk, AHugeLogIsReadFromItsLastLines) {
     text += last + "\r\n";
     write_file(log_file_name, text);
 
-    const log_read r = read_log(log_file_name);
-    ASSERT_EQ(r.status, log_status::ok);
-    EXPECT_LE(r.text.size(), log_read_limit);
-    EXPECT_TRUE(r.text.starts_with(filler + "\r\n")) << "it starts at a whole line";
-    EXPECT_TRUE(r.text.ends_with(last + "\r\n"));
+    const lines_read r = read_lines(log_read_limit);
+    ASSERT_EQ(r.scan.status, log_status::ok);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_LE(r.lines.size() * (filler.size() + 2), log_read_limit);
+    EXPECT_EQ(r.lines.front(), filler) << "it starts at a whole line";
+    EXPECT_EQ(r.lines.back(), last);
     const auto s = find_logged_mark(the_mark);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->state.tick, 9999);

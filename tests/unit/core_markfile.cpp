@@ -15,8 +15,7 @@ using namespace test;
 
 struct format_case {
     const char* name;
-    time t;
-    date d;
+    mark_record mark;
     std::string want;
 };
 
@@ -27,26 +26,26 @@ class CoreMarkFormat : public ::testing::TestWithParam<format_case> {};
 
 TEST_P(CoreMarkFormat, ExactBytes) {
     const format_case& c = GetParam();
-    EXPECT_EQ(format_mark(c.t, c.d), c.want);
+    EXPECT_EQ(format_mark(c.mark), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, CoreMarkFormat,
     ::testing::Values(
-        format_case{"example_19_bytes", make_time(14, 5, 9, 37), make_date(7, 3, 1990),
+        format_case{"example_19_bytes", mark_record{14, 5, 9, 37, 7, 3, 1990},
                     "14 5 9 37\r\n7 3 1990"},
-        format_case{"midnight", make_time(0, 0, 0, 0), make_date(1, 1, 2000),
+        format_case{"midnight", mark_record{0, 0, 0, 0, 1, 1, 2000},
                     "0 0 0 0\r\n1 1 2000"},
-        format_case{"hundredths_0_one_digit", make_time(12, 30, 45, 0), make_date(12, 31, 1999),
+        format_case{"hundredths_0_one_digit", mark_record{12, 30, 45, 0, 12, 31, 1999},
                     "12 30 45 0\r\n12 31 1999"},
-        format_case{"largest_fields", make_time(23, 59, 59, 99), make_date(12, 31, 2099),
+        format_case{"largest_fields", mark_record{23, 59, 59, 99, 12, 31, 2099},
                     "23 59 59 99\r\n12 31 2099"},
-        format_case{"single_digit_year", make_time(1, 2, 3, 4), make_date(5, 6, 7),
+        format_case{"single_digit_year", mark_record{1, 2, 3, 4, 5, 6, 7},
                     "1 2 3 4\r\n5 6 7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreMarkFormat, ExampleIsNineteenBytes) {
-    EXPECT_EQ(format_mark(make_time(14, 5, 9, 37), make_date(7, 3, 1990)).size(), 19u);
+    EXPECT_EQ(format_mark(mark_record{14, 5, 9, 37, 7, 3, 1990}).size(), 19u);
 }
 
 struct file_closer {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "core/markfile.hpp"
+#include "platform/mark_io.hpp"
+#include "platform/replace_file.hpp"
 #include "fake_clock.hpp"
 #include "file_faults.hpp"
 #include "support.hpp"
@@ -462,7 +464,7 @@ TEST_F(CoreMarkDisk, NewFileModeFollowsTheUmask) {
     for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}, mode_t{027}, mode_t{002}}) {
         fs::remove(mark_file_name);
         ::umask(mask);
-        ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+        ASSERT_EQ(replace_file(mark_file_name, new_mark), 0);
         struct stat st {};
         ASSERT_EQ(::lstat(mark_file_name, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
@@ -480,7 +482,7 @@ TEST_F(CoreMarkDisk, ReadOnlyDirectoryKeepsTheOldMark) {
     const auto r = in_child([] {
         if (const int err = drop_root())
             return std::array<int, 2>{-1, err};
-        return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), mark().error};
+        return std::array<int, 2>{replace_file(mark_file_name, new_mark), mark().error};
     });
     ASSERT_TRUE(r);
     ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);
@@ -498,7 +500,7 @@ TEST_F(CoreMarkDisk, FileSizeLimitKeepsTheOldMark) {
         const rlimit limit{4, 4};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return std::array<int, 2>{-1, errno};
-        return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), 0};
+        return std::array<int, 2>{replace_file(mark_file_name, new_mark), 0};
     });
     ASSERT_TRUE(r);
     ASSERT_NE((*r)[0], -1) << "setrlimit: " << std::strerror((*r)[1]);
@@ -510,14 +512,14 @@ TEST_F(CoreMarkDisk, FileSizeLimitKeepsTheOldMark) {
 TEST_F(CoreMarkDisk, DirectoryInTheMarksPlaceIsNotReplaced) {
     fs::create_directory(mark_file_name);
     write_file(fs::path(mark_file_name) / "inside", old_mark);
-    EXPECT_NE(write_mark_file(mark_file_name, new_mark), 0);
+    EXPECT_NE(replace_file(mark_file_name, new_mark), 0);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(mark_file_name)));
     EXPECT_EQ(file_text(fs::path(mark_file_name) / "inside"), old_mark);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
 }
 
 TEST_F(CoreMarkDisk, MissingDirectoryIsReported) {
-    EXPECT_EQ(write_mark_file("no/such/kronlog.dat", new_mark), ENOENT);
+    EXPECT_EQ(replace_file("no/such/kronlog.dat", new_mark), ENOENT);
     EXPECT_TRUE(entries().empty());
 }
 
@@ -526,7 +528,7 @@ TEST_F(CoreMarkDisk, MissingDirectoryIsReported) {
 TEST_F(CoreMarkDisk, SymbolicLinkIsReplacedAndItsTargetKept) {
     write_file("victim", old_mark);
     fs::create_symlink("victim", mark_file_name);
-    ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+    ASSERT_EQ(replace_file(mark_file_name, new_mark), 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
     EXPECT_EQ(file_text(mark_file_name), new_mark);
     EXPECT_EQ(file_text("victim"), old_mark);
@@ -546,7 +548,7 @@ TEST_F(CoreMarkDisk, SymbolicLinkOutOfTheDirectoryIsReplaced) {
 
 TEST_F(CoreMarkDisk, DanglingSymbolicLinkIsReplacedWithoutCreatingItsTarget) {
     fs::create_symlink("would-be-created", mark_file_name);
-    ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+    ASSERT_EQ(replace_file(mark_file_name, new_mark), 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark_file_name)));
     EXPECT_EQ(file_text(mark_file_name), new_mark);
     EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
@@ -555,7 +557,7 @@ TEST_F(CoreMarkDisk, DanglingSymbolicLinkIsReplacedWithoutCreatingItsTarget) {
 TEST_F(CoreMarkDisk, HardLinkKeepsTheOldMarkUnderItsOtherName) {
     write_file(mark_file_name, old_mark);
     fs::create_hard_link(mark_file_name, "other");
-    ASSERT_EQ(write_mark_file(mark_file_name, new_mark), 0);
+    ASSERT_EQ(replace_file(mark_file_name, new_mark), 0);
     EXPECT_EQ(file_text(mark_file_name), new_mark);
     EXPECT_EQ(file_text("other"), old_mark);
 }
@@ -632,7 +634,7 @@ TEST_F(CoreMarkDisk, InPlaceRewritingNeverFollowsALinkNorWritesAFileItMayNot) {
         const auto r = in_child([] {
             if (const int err = drop_root())
                 return std::array<int, 2>{-1, err};
-            return std::array<int, 2>{write_mark_file(mark_file_name, new_mark), 0};
+            return std::array<int, 2>{replace_file(mark_file_name, new_mark), 0};
         });
         ASSERT_TRUE(r);
         ASSERT_NE((*r)[0], -1) << "could not drop root: " << std::strerror((*r)[1]);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/calendar.hpp"
+#include "core/drift.hpp"
 #include "platform/clock.hpp"
 
 namespace kronlog::test {
@@ -158,5 +160,19 @@ private:
     std::filesystem::path previous_;
     bool entered_ = false;
 };
+
+// The rate of a measurement typed as calendar moments: the mark, the reference and the reading
+// counted in hundredths from the start of the mark's day, the mark's hundredths counted, as
+// wall-clock times of one and the same offset.
+inline rate rate_of(const mark_record& mark, const moment& reference, const moment& reading) {
+    const std::int64_t day = day_number(mark.ty0, mark.tmo0, mark.td0);
+    const auto at = [&](const moment& m) {
+        return ((day_number(m.ty, m.tmo, m.td) - day) * 86400 + m.th * 3600LL + m.tm * 60LL +
+                m.ts) * 100 + m.ths;
+    };
+    const std::int64_t mark_at =
+        (mark.th0 * 3600LL + mark.tm0 * 60LL + mark.ts0) * 100 + mark.ths0;
+    return rate_between(mark_at, at(reference), at(reading));
+}
 
 }  // namespace kronlog::test

@@ -1,4 +1,5 @@
-// Small pieces of file handling that the mark file and the log share.
+// Small pieces of file handling that the mark file, its replacement, the log and the NTP client
+// share.
 #pragma once
 
 #include <fcntl.h>
