@@ -40,10 +40,16 @@ void append_instant(std::string& out, const char* key, const timespec& at) {
     append(out, " %s=%lld.%09ld", key, static_cast<long long>(at.tv_sec), at.tv_nsec);
 }
 
-// A figure, or "-" where there is none. A negative zero is written as zero.
+// x as it is written with that many decimals, but a value that rounds to zero there is zero:
+// never "-0.000000".
+double signless(double x, int decimals) {
+    return std::fabs(x) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : x;
+}
+
+// A figure, or "-" where there is none.
 void append_figure(std::string& out, const char* key, bool known, double x) {
     if (known)
-        append(out, " %s=%.6f", key, x + 0.0);
+        append(out, " %s=%.6f", key, signless(x, 6));
     else
         append(out, " %s=-", key);
 }
@@ -294,7 +300,7 @@ std::string format_measure_line(const measurement& m) {
     append_moment(line, "reference", m.reference);
     append_instant(line, "reading", m.at);
     append_moment(line, "clock", m.reading);
-    append(line, " ahead=%.9f elapsed=%.9f", m.ahead + 0.0, m.elapsed + 0.0);
+    append(line, " ahead=%.9f elapsed=%.9f", signless(m.ahead, 9), signless(m.elapsed, 9));
     append_figure(line, "ppm", m.exact.known, m.exact.ppm);
     append_figure(line, "bound", m.exact.known, m.exact.bound);
     append_figure(line, "act", m.figures.daily, m.figures.act);
@@ -322,9 +328,9 @@ std::string format_network_measure_line(const network_measurement& m) {
     append_host(line, "server", m.server);
     append_moment(line, "reference", m.reference);
     append_instant(line, "reading", m.at);
-    append(line, " ahead=%.6f elapsed=%.6f", m.ahead + 0.0, m.elapsed + 0.0);
+    append(line, " ahead=%.6f elapsed=%.6f", signless(m.ahead, 6), signless(m.elapsed, 6));
     append_bound(line, "error", m.error);
-    append(line, " delay=%.9f", m.delay + 0.0);
+    append(line, " delay=%.9f", signless(m.delay, 9));
     if (m.doubted)
         line += " doubted=yes";
     append_checks(line, m.checks);
@@ -335,7 +341,7 @@ std::string format_network_measure_line(const network_measurement& m) {
 std::string format_mark_line(const mark_record& mark, const timespec& at, const clock_state& s,
                              const network_offset& o) {
     std::string line = format_mark_line(mark, at, s);
-    append(line, " offset=%.6f", o.ahead + 0.0);
+    append(line, " offset=%.6f", signless(o.ahead, 6));
     append_bound(line, "error", o.error);
     append_host(line, "source", "ntp:" + o.host);
     append_host(line, "server", o.server);

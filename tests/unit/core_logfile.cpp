@@ -249,6 +249,38 @@ TEST(CoreLogLine, MeasureLineMarksWhatIsNotKnown) {
     EXPECT_EQ(field(restarted, "correction"), "beyond");
 }
 
+// A figure that rounds to zero in the decimals it is written with is written as zero, never
+// "-0.000000": read back, a minus of nothing would say the clock was behind.
+TEST(CoreLogLine, AFigureThatRoundsToZeroHasNoMinus) {
+    measurement key = worked_measurement();
+    network_measurement net{};
+    net.mark = key.mark;
+    net.host = "pool.example";
+    net.server = "127.0.0.1:123";
+    net.state = example_state;
+    const struct {
+        double x;
+        const char* key_figure;  // with 9 decimals
+        const char* net_figure;  // with 6
+    } cases[] = {
+        {-4e-10, "0.000000000", "0.000000"},
+        {-4e-7, "-0.000000400", "0.000000"},
+        {-6e-7, "-0.000000600", "-0.000001"},
+        {-0.0, "0.000000000", "0.000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        key.ahead = key.elapsed = c.x;
+        net.ahead = net.elapsed = c.x;
+        const std::string k = format_measure_line(key);
+        const std::string n = format_network_measure_line(net);
+        EXPECT_EQ(field(k, "ahead"), c.key_figure);
+        EXPECT_EQ(field(k, "elapsed"), c.key_figure);
+        EXPECT_EQ(field(n, "ahead"), c.net_figure);
+        EXPECT_EQ(field(n, "elapsed"), c.net_figure);
+    }
+}
+
 // Every kind of measure line, written with the extremes kronlog may give it, reads back equal:
 // a line that did not would drop its measurement from every fit without a word.
 TEST(CoreLogLine, MeasureLinesWithExtremeFiguresReadBackEqual) {
