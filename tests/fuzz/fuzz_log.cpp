@@ -26,22 +26,29 @@ bool same(const kronlog::clock_state& a, const kronlog::clock_state& b) {
            a.synchronised == b.synchronised;
 }
 
+// Calls f with each line of log as the log's reader hands it out, without its line break.
+template <class F>
+void for_each_line(std::string_view log, F f) {
+    for (std::string_view rest = log; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        f(line);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view log(reinterpret_cast<const char*>(data), size);
 
     std::optional<kronlog::logged_mark> last;
-    for (std::string_view rest = log; !rest.empty();) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        // Each line as the log's reader hands it out, without its line break.
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for_each_line(log, [&](std::string_view line) {
         const auto m = kronlog::parse_mark_line(line);
         if (!m)
-            continue;
+            return;
         // The history takes a mark line only from its first byte on.
         if (line.starts_with("mark "))
             last = m;
@@ -52,14 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(same(back->mark, m->mark) && same(back->state, m->state) &&
                     back->at.tv_sec == m->at.tv_sec && back->at.tv_nsec == m->at.tv_nsec,
                 "a written mark line reads back different");
-    }
+    });
     const auto feed = [&](kronlog::history_builder& h) {
-        for (std::string_view rest = log; !rest.empty();) {
-            const std::size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
+        for_each_line(log, [&](std::string_view line) {
             kronlog::add_line(h, line);
             if (const auto e = kronlog::parse_exclusion_line(line)) {
                 const auto back = kronlog::parse_exclusion_line(
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             back->id.tv_nsec == e->id.tv_nsec && back->exclude == e->exclude,
                         "an exclusion line reads back different");
             }
-        }
+        });
     };
     kronlog::history_builder h;
     feed(h);

@@ -61,12 +61,12 @@ stretch stretch_of(const std::vector<std::string>& lines) {
     return s;
 }
 
-// What --history prints of the stretch of lines, as lines.
-std::vector<std::string> printed(const std::vector<std::string>& lines) {
+// What --history prints of the stretch of lines (with --csv where csv), as lines.
+std::vector<std::string> printed(const std::vector<std::string>& lines, bool csv = false) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = ::open_memstream(&text, &size);
-    print_stretch(stretch_of(lines), {false, false, false}, {mark_utc + 86400 * 60, 0}, out);
+    print_stretch(stretch_of(lines), {false, csv, false}, {mark_utc + 86400 * 60, 0}, out);
     std::fclose(out);
     std::vector<std::string> v;
     std::istringstream in(std::string(text, size));
@@ -220,30 +220,15 @@ TEST(CliHistory, ChartLabelsAndRange) {
     }
 }
 
-
-// What print_stretch gives with o.csv, as lines.
-std::vector<std::string> printed_csv(const std::vector<std::string>& lines) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&text, &size);
-    print_stretch(stretch_of(lines), {false, true, false}, {mark_utc + 86400 * 60, 0}, out);
-    std::fclose(out);
-    std::vector<std::string> v;
-    std::istringstream in(std::string(text, size));
-    std::free(text);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
 // A CSV line for each point, the mark's first: the reference's own instant in UTC (the reading
 // less its offset), the figures to the nanosecond, whether the point went into the fit and its
 // flags joined by ";" so that the line keeps its twelve fields.
 TEST(CliHistory, CsvGivesEachPointItsReferenceInstantAndWhetherItIsFitted) {
-    const std::vector<std::string> out = printed_csv(
+    const std::vector<std::string> out = printed(
         {mark_line, measure(10 * day, "637156801.000000000", "1.000"),
          measure(20 * day, "638020802.000000000", "2.000"),
-         measure(30 * day, "638884900.000000000", "100.000"), "exclude id=638884900.000000000"});
+         measure(30 * day, "638884900.000000000", "100.000"), "exclude id=638884900.000000000"},
+        true);
     const char* const expected[] = {
         "1,mark,636292800.000000000,1990-03-01T12:00:00.000000000Z,0.000000000,0.000000000,"
         "0.100000000,",
