@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -304,18 +306,35 @@ namespace {
 const char* const csv_header = "mark,kind,id,utc,elapsed_s,offset_s,error_s,residual_s,fitted,"
                                "flags,raw_offset_s,step_s\n";
 
+// The mark field of the last measure line read, and what it read as. Measure lines nearly
+// always name the mark the line before named, in the same bytes: those are not read again.
+struct named_marks {
+    std::string text;
+    bool read = false;  // text reads as seven numbers, which are mark
+    mark_record mark{};
+};
+
 // The seven numbers a measure line names, read as add_line reads them.
-bool named_mark(std::string_view line, mark_record& m) {
+bool named_mark(std::string_view line, named_marks& last, mark_record& m) {
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     // Written by kronlog, the mark is the line's first field.
     constexpr std::string_view first = "measure mark=";
+    std::optional<std::string_view> field;
     if (line.starts_with(first)) {
         const std::string_view value = line.substr(first.size());
-        return parse_mark_numbers(value.substr(0, value.find(' ')), m);
+        field = value.substr(0, value.find(' '));
+    } else {
+        field = field_value(line, "mark");
     }
-    const auto field = field_value(line, "mark");
-    return field && parse_mark_numbers(*field, m);
+    if (!field)
+        return false;
+    if (*field != last.text) {
+        last.text.assign(*field);
+        last.read = parse_mark_numbers(*field, last.mark);
+    }
+    m = last.mark;
+    return last.read;
 }
 
 // The first reading of print_all: the exclusions, which can come long after the measurement
@@ -324,11 +343,12 @@ bool named_mark(std::string_view line, mark_record& m) {
 log_scan scan_stretches(history_builder& first, std::vector<long>& last_line) {
     long line_no = 0;
     log_reader scan(log_file_name);
+    named_marks last;
     mark_record named{};
     for (std::string_view line; scan.next(line);) {
         ++line_no;
         if (line.starts_with("measure ")) {
-            if (!named_mark(line, named))
+            if (!named_mark(line, last, named))
                 continue;
             if (const int number = latest_mark(first, named))
                 last_line[static_cast<std::size_t>(number)] = line_no;
@@ -415,10 +435,11 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     log_reader scan(log_file_name);
     // The figures name the server of the last measurement: the last measure line of the mark.
     std::string last_measure;
+    named_marks marks;
     mark_record named{};
     for (std::string_view line; scan.next(line);) {
         add_line(h, line);
-        if (!o.metrics.empty() && line.starts_with("measure ") && named_mark(line, named) &&
+        if (!o.metrics.empty() && line.starts_with("measure ") && named_mark(line, marks, named) &&
             named == m.mark)
             last_measure = line;
     }
