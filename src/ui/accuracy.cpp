@@ -199,8 +199,13 @@ void accuracy() {
     // did not take is told in the doubt's place: the doubt still withholds row 23's correction,
     // and what it would have kept out of later fits never went in.
     const correction logged_fix = f.known ? fix : correction{correction_status::withheld, 0, 0};
+    // The line's rate is row 21's: the fit's, not the two presses' in hundredths.
+    rate logged_rate = e;
+    logged_rate.known = f.known;
+    logged_rate.ppm = f.ppm;
+    logged_rate.bound = f.bound;
     if (const int err = append_log_line(
-            log_file_name, format_measure_line({m.mark, ref, at, reading, r, e, ahead,
+            log_file_name, format_measure_line({m.mark, ref, at, reading, r, logged_rate, ahead,
                                                 point.elapsed, today.doubted, logged_fix, checks,
                                                 now})))
         notice(25, "Not logged: %s", log_write_problem(err).c_str());

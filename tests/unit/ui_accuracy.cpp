@@ -1097,6 +1097,11 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
         const std::string history = history_now();
         EXPECT_EQ(rate_of(line_starting(history, "Rate: ")), rate_of(row21)) << history;
         EXPECT_EQ(line_starting(history, "To correct: "), row23) << history;
+        // The line logged carries row 21's rate too.
+        const std::string log = log_at_the_end();
+        const std::string last = log.substr(log.rfind("measure "));
+        const std::string logged(field_value(last, "ppm").value_or(""));
+        EXPECT_EQ(rate_of(row21).substr(0, logged.size()), logged) << last;
     }
 }
 
