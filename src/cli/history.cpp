@@ -594,11 +594,7 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const mark_record& k = found->mark;
-    const auto in = [](std::int32_t x, std::int32_t lo, std::int32_t hi) {
-        return x >= lo && x <= hi;
-    };
-    if (!in(k.th0, 0, 23) || !in(k.tm0, 0, 59) || !in(k.ts0, 0, 59) || !in(k.ths0, 0, 99) ||
-        !in(k.tmo0, 1, 12) || !in(k.td0, 1, 31) || !in(k.ty0, first_year, last_year)) {
+    if (!valid(k)) {
         std::fprintf(err, "kronlog: mark %d of %s is no mark a mark file can hold.\n", n,
                      log_file_name);
         return 1;

@@ -62,7 +62,7 @@ moment local_moment(const timespec& at) {
     time t{};
     date d{};
     clock_fields(at, t, d);
-    return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
+    return moment_of(t, d);
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
             return 1;
     }
     const mark_outcome m = mark();
-    const mark_record k = marked(m.t, m.d);
+    const mark_record k = mark_of(m.t, m.d);
     if (const std::string why = mark_not_kept(m.previous, false); !why.empty()) {
         std::fprintf(err, "kronlog: not marked: %s (%s).\n", why.c_str(), std::strerror(m.error));
         return 1;

@@ -5,14 +5,9 @@
 #include <cstdint>
 
 #include "core/markfile.hpp"
+#include "core/moments.hpp"
 
 namespace kronlog {
-
-// A moment as hour, minute, second, hundredths, month, day and year.
-struct moment {
-    std::int32_t th, tm, ts, ths;
-    std::int32_t tmo, td, ty;
-};
 
 // The timer's input clock, in ticks per second.
 inline constexpr double tick_rate = 1193180.0;

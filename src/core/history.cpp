@@ -7,10 +7,6 @@ namespace kronlog {
 
 namespace {
 
-std::tuple<int, int, int, int, int, int, int> key_of(const mark_record& m) {
-    return {m.th0, m.tm0, m.ts0, m.ths0, m.tmo0, m.td0, m.ty0};
-}
-
 stretch start_stretch(int number, const logged_mark& m, std::string_view line,
                       std::vector<history_point>&& storage) {
     stretch s{};
@@ -22,8 +18,7 @@ stretch start_stretch(int number, const logged_mark& m, std::string_view line,
     history_point p{};
     p.is_mark = true;
     p.id = m.at;
-    p.when = {m.mark.th0, m.mark.tm0, m.mark.ts0, m.mark.ths0, m.mark.tmo0, m.mark.td0,
-              m.mark.ty0};
+    p.when = moment_of(m.mark);
     // A mark taken against a reference may say how far off the clock was then, and how well.
     const auto offset = field_value(line, "offset");
     const auto error = field_value(line, "error");
@@ -66,9 +61,9 @@ std::string flag_words(unsigned flags, const char* sep) {
 }
 
 int latest_mark(history_builder& h, const mark_record& mark) {
-    if (h.last_number != 0 && key_of(mark) == key_of(h.last_named))
+    if (h.last_number != 0 && mark == h.last_named)
         return h.last_number;
-    const auto at = h.latest.find(key_of(mark));
+    const auto at = h.latest.find(mark);
     if (at == h.latest.end())
         return 0;
     h.last_named = mark;
@@ -91,7 +86,7 @@ void add_line(history_builder& h, std::string_view line) {
         if (h.only) {
             mark_record named{};
             const auto field = field_value(line, "mark");
-            if (!field || !parse_mark_numbers(*field, named) || key_of(named) != key_of(*h.only))
+            if (!field || !parse_mark_numbers(*field, named) || named != *h.only)
                 return;
         }
         if (parse_measure_line(line, h.measure))
@@ -101,10 +96,10 @@ void add_line(history_builder& h, std::string_view line) {
         if (!m)
             return;
         const int number = ++h.marks;
-        h.latest[key_of(m->mark)] = number;
+        h.latest[m->mark] = number;
         h.last_number = 0;
         if (h.only) {
-            if (key_of(*h.only) != key_of(m->mark))
+            if (*h.only != m->mark)
                 return;
             h.open.clear();
         }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,7 +65,7 @@ struct history_builder {
     std::map<int, stretch> open;      // the stretches held, by number
     // The number of the last mark line of each seven numbers, so that a measurement finds its
     // stretch however many marks came since.
-    std::map<std::tuple<int, int, int, int, int, int, int>, int> latest;
+    std::map<mark_record, int> latest;
     // Every exclusion and inclusion seen, the last one of an id deciding.
     std::map<std::pair<long long, long>, bool> excluded;
     bool exclusions_known = false;  // excluded was filled beforehand: lines do not change it

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "core/numbers.hpp"
 
 namespace kronlog {
 
@@ -33,7 +34,7 @@ void append_seven(std::string& out, const char* key, const mark_record& m) {
 }
 
 void append_moment(std::string& out, const char* key, const moment& m) {
-    append_seven(out, key, {m.th, m.tm, m.ts, m.ths, m.tmo, m.td, m.ty});
+    append_seven(out, key, mark_of(m));
 }
 
 void append_instant(std::string& out, const char* key, const timespec& at) {
@@ -62,18 +63,20 @@ void append_state(std::string& out, const clock_state& s) {
            static_cast<unsigned>(s.status));
 }
 
+// The whole number that is all of text, into value; value is left alone where text is none.
 template <class T>
-bool number(std::string_view text, T& value, int base = 10) {
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, value, base);
-    return !text.empty() && ec == std::errc{} && p == end;
+bool whole(std::string_view text, T& value) {
+    const std::optional<T> v = whole_number<T>(text);
+    if (v)
+        value = *v;
+    return v.has_value();
 }
 
 bool seven(std::string_view text, mark_record& m) {
     std::int32_t* fields[7] = {&m.th0, &m.tm0, &m.ts0, &m.ths0, &m.tmo0, &m.td0, &m.ty0};
     for (int i = 0; i < 7; ++i) {
         const std::size_t comma = i < 6 ? text.find(',') : text.size();
-        if (comma == std::string_view::npos || !number(text.substr(0, comma), *fields[i]))
+        if (comma == std::string_view::npos || !whole(text.substr(0, comma), *fields[i]))
             return false;
         text.remove_prefix(i < 6 ? comma + 1 : comma);
     }
@@ -85,18 +88,20 @@ bool instant(std::string_view text, timespec& at) {
     long long sec = 0;
     long nsec = 0;
     if (point == std::string_view::npos || text.size() - point - 1 != 9 ||
-        !number(text.substr(0, point), sec) || text[point + 1] == '-' ||
-        !number(text.substr(point + 1), nsec))
+        !whole(text.substr(0, point), sec) || text[point + 1] == '-' ||
+        !whole(text.substr(point + 1), nsec))
         return false;
     at = {static_cast<std::time_t>(sec), nsec};
     return true;
 }
 
 bool status_bits(std::string_view text, int& status) {
-    unsigned v = 0;
-    if (!text.starts_with("0x") || !number(text.substr(2), v, 16) || v > INT_MAX)
+    if (!text.starts_with("0x"))
         return false;
-    status = static_cast<int>(v);
+    const std::optional<unsigned> v = whole_number<unsigned>(text.substr(2), 16);
+    if (!v || *v > INT_MAX)
+        return false;
+    status = static_cast<int>(*v);
     return true;
 }
 
@@ -167,11 +172,11 @@ constexpr std::array<std::uint32_t, 256> first_bytes(const std::array<field_rule
 template <class R>
 constexpr std::array<field_rule<R>, 7> state_rules{{
     {"boot", [](std::string_view v, R& r) { return boot_id(v, r.state.boot); }, true},
-    {"rt-boot", [](std::string_view v, R& r) { return number(v, r.state.rt_boot); }, true},
-    {"boot-mono", [](std::string_view v, R& r) { return number(v, r.state.boot_mono); }, true},
-    {"tick", [](std::string_view v, R& r) { return number(v, r.state.tick); }, true},
-    {"freq", [](std::string_view v, R& r) { return number(v, r.state.freq); }, true},
-    {"hz", [](std::string_view v, R& r) { return number(v, r.state.hz); }, true},
+    {"rt-boot", [](std::string_view v, R& r) { return whole(v, r.state.rt_boot); }, true},
+    {"boot-mono", [](std::string_view v, R& r) { return whole(v, r.state.boot_mono); }, true},
+    {"tick", [](std::string_view v, R& r) { return whole(v, r.state.tick); }, true},
+    {"freq", [](std::string_view v, R& r) { return whole(v, r.state.freq); }, true},
+    {"hz", [](std::string_view v, R& r) { return whole(v, r.state.hz); }, true},
     {"status", [](std::string_view v, R& r) { return status_bits(v, r.state.status); }, true},
 }};
 
@@ -365,8 +370,7 @@ bool moment_fields(std::string_view text, moment& m) {
     mark_record numbers{};
     if (!seven(text, numbers))
         return false;
-    m = {numbers.th0, numbers.tm0, numbers.ts0, numbers.ths0, numbers.tmo0, numbers.td0,
-         numbers.ty0};
+    m = moment_of(numbers);
     return true;
 }
 
@@ -407,12 +411,8 @@ constexpr auto measure_keys = first_bytes(measure_rules);
 }  // namespace
 
 std::optional<double> parse_seconds(std::string_view text) {
-    if (text.starts_with('+'))
-        return std::nullopt;
-    double v = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
-    if (text.empty() || ec != std::errc{} || p != end || !(std::fabs(v) <= 1e12))
+    const std::optional<double> v = decimal_number(text);
+    if (!v || !(std::fabs(*v) <= 1e12))
         return std::nullopt;
     return v;
 }

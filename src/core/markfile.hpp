@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/moments.hpp"
+
 namespace kronlog {
 
 inline constexpr const char* mark_file_name = "kronlog.dat";
@@ -14,16 +16,6 @@ inline constexpr const char* mark_file_name = "kronlog.dat";
 inline constexpr const char* backup_file_name = "kronlog.dat~";
 // A mark file longer than this is not a mark; no more of it is ever read.
 inline constexpr long mark_file_most = 4096;
-
-struct mark_record {
-    std::int32_t th0, tm0, ts0, ths0;  // hour, minute, second, hundredths
-    std::int32_t tmo0, td0, ty0;       // month, day, year
-    bool operator==(const mark_record&) const = default;
-};
-
-// The years a mark or a reference date may carry.
-inline constexpr std::int32_t first_year = 1;
-inline constexpr std::int32_t last_year = 9999;
 
 // "hour minute second hundredths" CR LF "month day year", with no line break at the end.
 std::string format_mark(const mark_record& m);
@@ -60,6 +52,6 @@ struct mark_read {
 // Reads seven numbers separated by any white space and nothing after them; ok or damaged.
 mark_read parse_mark(std::FILE* f);
 // The same from the bytes of a mark file.
-mark_read parse_mark_text(std::string bytes);
+mark_read parse_mark_text(std::string_view bytes);
 
 }  // namespace kronlog

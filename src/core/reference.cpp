@@ -9,9 +9,9 @@ namespace kronlog {
 namespace {
 
 // Seconds from a fixed origin, in 64 bits: every date in range fits.
-std::int64_t seconds_of(std::int32_t y, std::int32_t mon, std::int32_t d, std::int32_t h,
-                        std::int32_t m, std::int32_t s) {
-    return std::int64_t{day_number(y, mon, d)} * 86400 + h * 3600LL + m * 60LL + s;
+std::int64_t seconds_of(const moment& m) {
+    return std::int64_t{day_number(m.ty, m.tmo, m.td)} * 86400 + m.th * 3600LL + m.tm * 60LL +
+           m.ts;
 }
 
 }  // namespace
@@ -31,15 +31,13 @@ bool is_date(std::uint64_t month, std::uint64_t day, std::uint64_t year, std::in
 
 reference_doubt doubt_reference(const mark_record& mark, const moment& reference,
                                 const moment& reading, double expected_ahead) {
-    const std::int64_t ref = seconds_of(reference.ty, reference.tmo, reference.td, reference.th,
-                                        reference.tm, reference.ts);
-    const std::int64_t clock =
-        seconds_of(reading.ty, reading.tmo, reading.td, reading.th, reading.tm, reading.ts);
+    const std::int64_t ref = seconds_of(reference);
+    const std::int64_t clock = seconds_of(reading);
     // In hundredths, as the drift is worked: the reading's hundredths count, the mark's do not.
     const std::int64_t apart = (ref - clock) * 100 + reference.ths - reading.ths;
     if (!(std::fabs(static_cast<double>(apart) / 100 + expected_ahead) <= doubt_seconds))
         return reference_doubt::far_from_expected;
-    if (ref < seconds_of(mark.ty0, mark.tmo0, mark.td0, mark.th0, mark.tm0, mark.ts0))
+    if (ref < seconds_of(moment_of(mark)))
         return reference_doubt::before_mark;
     return reference_doubt::none;
 }

@@ -57,7 +57,7 @@ std::string date_time_text(const moment& m) {
 }
 
 std::string date_time_text(const mark_record& k) {
-    return date_time_text(moment{k.th0, k.tm0, k.ts0, k.ths0, k.tmo0, k.td0, k.ty0});
+    return date_time_text(moment_of(k));
 }
 
 }  // namespace kronlog

@@ -5,21 +5,9 @@
 #include <ctime>
 
 #include "core/clockstate.hpp"
+#include "core/moments.hpp"
 
 namespace kronlog {
-
-struct time {
-    std::uint8_t ti_min;
-    std::uint8_t ti_hour;
-    std::uint8_t ti_hund;
-    std::uint8_t ti_sec;
-};
-
-struct date {
-    std::int16_t da_year;
-    std::uint8_t da_day;
-    std::uint8_t da_mon;
-};
 
 // The years setdate takes.
 inline constexpr int first_settable_year = 1980;

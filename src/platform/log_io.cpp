@@ -191,7 +191,7 @@ int append_log_line(const char* path, std::string_view line) {
 }
 
 int log_mark(const mark_outcome& m, const clock_state& s) {
-    return append_log_line(log_file_name, format_mark_line(marked(m.t, m.d), m.at, s));
+    return append_log_line(log_file_name, format_mark_line(mark_of(m.t, m.d), m.at, s));
 }
 
 std::optional<logged_mark> find_logged_mark(const mark_record& mark, const char* path) {

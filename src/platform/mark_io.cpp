@@ -53,10 +53,6 @@ small_file read_small(const char* path, struct stat& st) {
 
 }  // namespace
 
-mark_record marked(const time& t, const date& d) {
-    return {t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
-}
-
 replace_outcome replace_mark(std::string_view bytes) {
     struct stat st {};
     const small_file old = read_small(mark_file_name, st);
@@ -81,7 +77,7 @@ mark_outcome mark() {
     mark_outcome m{};
     m.at = clock_now();
     clock_fields(m.at, m.t, m.d);
-    const replace_outcome r = replace_mark(format_mark(marked(m.t, m.d)));
+    const replace_outcome r = replace_mark(format_mark(mark_of(m.t, m.d)));
     m.error = r.error;
     m.previous = r.previous;
     return m;

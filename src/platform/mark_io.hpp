@@ -9,9 +9,6 @@
 
 namespace kronlog {
 
-// The mark's seven numbers of a local time and date, as the mark file holds them.
-mark_record marked(const time& t, const date& d);
-
 // Writes bytes as the new mark file after keeping the mark it replaces as kronlog.dat~. A file
 // that may hold a mark is never replaced unless that mark is kept: when it cannot be read or the
 // backup cannot be written, nothing is written at all. The backup takes the old file's mode and

@@ -144,7 +144,7 @@ void accuracy() {
 
     const auto n32 = [](std::uint64_t x) { return static_cast<std::int32_t>(x); };
     const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};
-    const moment reading{t.ti_hour, t.ti_min, t.ti_sec, t.ti_hund, d.da_mon, d.da_day, d.da_year};
+    const moment reading = moment_of(t, d);
     const drift r = compute_drift(m.mark, ref, reading);
     // The log is read once: the mark's line, and the measurements since it for the fit. Without
     // a line of the mark the stretch is the mark's alone, marked at its local time.

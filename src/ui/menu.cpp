@@ -124,7 +124,7 @@ std::string mark_time() {
         closing_notice(22, mark_not_written(m.error, voice::dialogue));
         return {};
     }
-    std::string text = marked_text(marked(m.t, m.d)) + replaced_mark_clause(m.previous) + ".";
+    std::string text = marked_text(mark_of(m.t, m.d)) + replaced_mark_clause(m.previous) + ".";
     if (const int err = log_mark(m, read_clock_state())) {
         text += "\nThe checks will be unavailable: " + log_write_problem(err);
     }

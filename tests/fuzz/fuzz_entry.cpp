@@ -405,7 +405,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_path = std::string(mark_dir) + "/" + kronlog::log_file_name;
     const kronlog::time t{.ti_min = 0, .ti_hour = mark_hour, .ti_hund = 0, .ti_sec = 0};
     const kronlog::date d{.da_year = mark_year, .da_day = mark_day, .da_mon = mark_month};
-    const std::string mark = kronlog::format_mark(kronlog::marked(t, d));
+    const std::string mark = kronlog::format_mark(kronlog::mark_of(t, d));
     require(kronlog::replace_file(mark_path.c_str(), mark) == 0, "cannot write the mark");
     std::atexit(remove_mark_dir);
     home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -15,11 +15,6 @@
 
 namespace {
 
-bool same(const kronlog::mark_record& a, const kronlog::mark_record& b) {
-    return a.th0 == b.th0 && a.tm0 == b.tm0 && a.ts0 == b.ts0 && a.ths0 == b.ths0 &&
-           a.tmo0 == b.tmo0 && a.td0 == b.td0 && a.ty0 == b.ty0;
-}
-
 bool same(const kronlog::clock_state& a, const kronlog::clock_state& b) {
     return a.boot == b.boot && a.rt_boot == b.rt_boot && a.boot_mono == b.boot_mono &&
            a.tick == b.tick && a.freq == b.freq && a.hz == b.hz && a.status == b.status &&
@@ -56,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(written.find_first_of("\r\n") == std::string::npos, "a line break was written");
         const auto back = kronlog::parse_mark_line(written);
         require(back.has_value(), "a written mark line does not read back");
-        require(same(back->mark, m->mark) && same(back->state, m->state) &&
+        require(back->mark == m->mark && same(back->state, m->state) &&
                     back->at.tv_sec == m->at.tv_sec && back->at.tv_nsec == m->at.tv_nsec,
                 "a written mark line reads back different");
     });

@@ -30,11 +30,6 @@ mark_read parse_bytes(const std::string& bytes) {
     return r;
 }
 
-bool same(const mark_record& a, const mark_record& b) {
-    return a.th0 == b.th0 && a.tm0 == b.tm0 && a.ts0 == b.ts0 && a.ths0 == b.ths0 &&
-           a.tmo0 == b.tmo0 && a.td0 == b.td0 && a.ty0 == b.ty0;
-}
-
 // Seven numbers as "%ld" reads them, by strtoll: white space, an optional sign, then at least one
 // digit. Whatever follows the seventh is not looked at.
 bool reference_parse(const std::string& bytes, long long (&v)[7]) {
@@ -82,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = kronlog::format_mark(m);
     const mark_read back = parse_bytes(written);
     require(back.status == mark_status::ok, "a written mark does not read back");
-    require(same(back.mark, m), "a written mark reads back different");
+    require(back.mark == m, "a written mark reads back different");
     return 0;
 }

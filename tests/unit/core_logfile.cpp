@@ -330,11 +330,7 @@ TEST(CoreLogLine, MeasureLinesWithExtremeFiguresReadBackEqual) {
         const auto back = parse_measure_line(c.line);
         ASSERT_TRUE(back) << c.line;
         EXPECT_EQ(back->mark, c.mark);
-        EXPECT_EQ((mark_record{back->reference.th, back->reference.tm, back->reference.ts,
-                               back->reference.ths, back->reference.tmo, back->reference.td,
-                               back->reference.ty}),
-                  (mark_record{c.reference.th, c.reference.tm, c.reference.ts, c.reference.ths,
-                               c.reference.tmo, c.reference.td, c.reference.ty}));
+        EXPECT_EQ(back->reference, c.reference);
         EXPECT_EQ(back->reading.tv_sec, c.reading.tv_sec);
         EXPECT_EQ(back->reading.tv_nsec, c.reading.tv_nsec);
         EXPECT_NEAR(back->ahead, c.ahead, 1e-6);

@@ -80,19 +80,15 @@ TEST_P(CoreMarkParse, ReadsSevenNumbersInRange) {
     parse_case c = GetParam();
     const file_ptr f = open_bytes(c.bytes);
     ASSERT_TRUE(f);
-    const mark_read r = parse_mark(f.get());
-    if (!c.ok) {
-        EXPECT_EQ(r.status, mark_status::damaged);
-        return;
+    // The reader of a stream and the reader of a file's bytes take the same marks.
+    for (const mark_read& r : {parse_mark(f.get()), parse_mark_text(c.bytes)}) {
+        if (!c.ok) {
+            EXPECT_EQ(r.status, mark_status::damaged);
+            continue;
+        }
+        ASSERT_EQ(r.status, mark_status::ok);
+        EXPECT_EQ(r.mark, c.want);
     }
-    ASSERT_EQ(r.status, mark_status::ok);
-    EXPECT_EQ(r.mark.th0, c.want.th0);
-    EXPECT_EQ(r.mark.tm0, c.want.tm0);
-    EXPECT_EQ(r.mark.ts0, c.want.ts0);
-    EXPECT_EQ(r.mark.ths0, c.want.ths0);
-    EXPECT_EQ(r.mark.tmo0, c.want.tmo0);
-    EXPECT_EQ(r.mark.td0, c.want.td0);
-    EXPECT_EQ(r.mark.ty0, c.want.ty0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
