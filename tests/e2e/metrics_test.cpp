@@ -2,8 +2,6 @@
 // repository holds them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "prometheus_tools.hpp"
@@ -11,18 +9,11 @@
 namespace kronlog::test {
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(alert_rules, pass_promtool_and_stand_in_the_readme) {
     const std::string rules = std::string(KRONLOG_SOURCE_DIR) + "/doc/kronlog.rules.yml";
-    const std::string text = read_text(rules);
+    const std::string text = slurp(rules);
     ASSERT_FALSE(text.empty()) << rules;
-    EXPECT_NE(read_text(std::string(KRONLOG_SOURCE_DIR) + "/README.md").find(text),
+    EXPECT_NE(slurp(std::string(KRONLOG_SOURCE_DIR) + "/README.md").find(text),
               std::string::npos)
         << "README.md does not quote " << rules;
     std::string why;

@@ -22,13 +22,6 @@ namespace kronlog::test {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string binary_in(const std::string& dir, const std::string& program, std::string& why) {
     const std::string path = dir + "/root/usr/bin/" + program;
     if (::access(path.c_str(), X_OK) == 0)
@@ -79,6 +72,13 @@ int connect_to(int port) {
 }
 
 }  // namespace
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string promtool_binary(std::string& why) {
     return binary_in(KRONLOG_PROMETHEUS_DIR, "promtool", why);

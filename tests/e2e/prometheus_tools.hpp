@@ -11,6 +11,9 @@
 namespace kronlog::test {
 
 // The program's path, or "" with the reason in why: its package could not be taken.
+// The whole of the file at path, or "" when it cannot be read.
+std::string slurp(const std::string& path);
+
 std::string promtool_binary(std::string& why);
 std::string node_exporter_binary(std::string& why);
 
