@@ -242,22 +242,30 @@ bool parse_fields(std::string_view line, std::string_view event,
             ++p;
             continue;
         }
+        // A key a rule names is told by its bytes and the '=' after them; only a key no rule
+        // names is looked through for its end.
         const char* const start = p;
-        while (p < end && *p != ' ' && *p != '=')
-            ++p;
-        if (p == end || *p != '=')
-            return false;
-        const std::string_view key(start, static_cast<std::size_t>(p - start));
+        const auto left = static_cast<std::size_t>(end - start);
+        std::size_t i = N;
+        for (std::uint32_t m = by_byte[static_cast<unsigned char>(*start)]; m != 0 && i == N;
+             m &= m - 1) {
+            const auto at = static_cast<std::size_t>(__builtin_ctz(m));
+            const std::string_view key = rules[at].key;
+            if (key.size() < left && start[key.size()] == '=' &&
+                std::memcmp(start, key.data(), key.size()) == 0)
+                i = at;
+        }
+        if (i != N) {
+            p = start + rules[i].key.size();
+        } else {
+            while (p < end && *p != ' ' && *p != '=')
+                ++p;
+            if (p == end || *p != '=')
+                return false;
+        }
         const char* const value = ++p;
         const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
         p = space ? static_cast<const char*>(space) : end;
-        std::size_t i = N;
-        for (std::uint32_t m = key.empty() ? 0 : by_byte[static_cast<unsigned char>(key[0])];
-             m != 0 && i == N; m &= m - 1) {
-            const auto at = static_cast<std::size_t>(__builtin_ctz(m));
-            if (rules[at].key == key)
-                i = at;
-        }
         if (i == N)
             continue;
         if (seen[i])
