@@ -210,8 +210,9 @@ constexpr std::uint32_t rule_bits(const std::array<field_rule<R>, N>& rules,
     return bits;
 }
 
-// The fields of the rules of repeats whose bytes the record already holds the reading of, from
-// the lines read into it before: by rule, the bytes, and which of them the record holds.
+// What a record read line after line remembers of the fields that repeat, the rules of repeats:
+// by rule, the bytes whose reading the record holds from a line before, and which entries of
+// text hold such bytes.
 struct field_memo {
     std::array<std::string, 16>& text;
     std::uint32_t& held;
