@@ -132,7 +132,7 @@ bool parse_measure_line(std::string_view line, logged_measure& m);
 // state nearly always repeat the line before's in the same bytes: a field whose bytes are those
 // its record already holds the reading of is not read again.
 struct measure_reader {
-    logged_measure measure;  // the last line read; unspecified when it was not a measure line
+    logged_measure measure{};  // the last line read; unspecified when it was not a measure line
     std::array<std::string, 16> text{};  // by field, the bytes that measure holds the reading of
     std::uint32_t held = 0;              // which entries of text those are
 };
