@@ -90,7 +90,7 @@ void add_line(history_builder& h, std::string_view line) {
                 return;
         }
         if (parse_measure_line(line, h.measure))
-            add_measure_line(h, h.measure);
+            add_measure_line(h, h.measure.measure);
     } else if (line.starts_with("mark ")) {
         const auto m = parse_mark_line(line);
         if (!m)

@@ -73,7 +73,7 @@ struct history_builder {
     // kept, 0 until a measurement finds one and again after each mark line.
     mark_record last_named{};
     int last_number = 0;
-    logged_measure measure;  // the line being read, its storage used again for the next
+    measure_reader measure;  // the line being read, its storage used again for the next
     // The points of a stretch done with, whose storage the next stretch begun takes over rather
     // than growing its own from nothing.
     std::vector<history_point> spare;

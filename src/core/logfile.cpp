@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/numbers.hpp"
 
@@ -74,11 +75,30 @@ bool whole(std::string_view text, T& value) {
 
 bool seven(std::string_view text, mark_record& m) {
     std::int32_t* fields[7] = {&m.th0, &m.tm0, &m.ts0, &m.ths0, &m.tmo0, &m.td0, &m.ty0};
+    const char* p = text.data();
+    const char* const end = p + text.size();
     for (int i = 0; i < 7; ++i) {
-        const std::size_t comma = i < 6 ? text.find(',') : text.size();
-        if (comma == std::string_view::npos || !whole(text.substr(0, comma), *fields[i]))
-            return false;
-        text.remove_prefix(i < 6 ? comma + 1 : comma);
+        // Nearly every number is a few digits, read here as they pass; nine digits fit whatever
+        // they are. Anything else, a sign, a longer number or a stray byte, is for whole().
+        const char* const start = p;
+        std::int32_t value = 0;
+        while (p < end && p - start < 9 && *p >= '0' && *p <= '9')
+            value = value * 10 + (*p++ - '0');
+        if (p != start && (i < 6 ? p < end && *p == ',' : p == end)) {
+            *fields[i] = value;
+        } else {
+            if (start == end)
+                return false;
+            const std::size_t left = static_cast<std::size_t>(end - start);
+            const void* comma = i < 6 ? std::memchr(start, ',', left) : end;
+            if (!comma)
+                return false;
+            p = static_cast<const char*>(comma);
+            if (!whole(std::string_view(start, static_cast<std::size_t>(p - start)), *fields[i]))
+                return false;
+        }
+        if (i < 6)
+            ++p;
     }
     return true;
 }
@@ -180,14 +200,36 @@ constexpr std::array<field_rule<R>, 7> state_rules{{
     {"status", [](std::string_view v, R& r) { return status_bits(v, r.state.status); }, true},
 }};
 
+// The bits of the rules of keys.
+template <class R, std::size_t N>
+constexpr std::uint32_t rule_bits(const std::array<field_rule<R>, N>& rules,
+                                  std::initializer_list<std::string_view> keys) {
+    std::uint32_t bits = 0;
+    for (const std::string_view key : keys)
+        bits |= std::uint32_t{1} << rule_of(rules, key);
+    return bits;
+}
+
+// What a record read line after line remembers of the fields that repeat, the rules of repeats:
+// by rule, the bytes whose reading the record holds from a line before, and which entries of
+// text hold such bytes.
+struct field_memo {
+    std::array<std::string, 16>& text;
+    std::uint32_t& held;
+    std::uint32_t repeats;
+};
+
 // Reads the fields of line, after its event word, into r by rules; seen tells which rules'
 // fields the line held. False if the line is not one of event, a field has no value or one that
 // does not read, a field is given twice (a sign of two lines run together) or a required one is
-// missing. The fields are cut where they stand, without a copy.
+// missing. The fields are cut where they stand, without a copy. With a memo, a field it names
+// whose bytes are the ones r holds the reading of is not read again.
 template <class R, std::size_t N>
 bool parse_fields(std::string_view line, std::string_view event,
                   const std::array<field_rule<R>, N>& rules,
-                  const std::array<std::uint32_t, 256>& by_byte, R& r, std::bitset<N>& seen) {
+                  const std::array<std::uint32_t, 256>& by_byte, R& r, std::bitset<N>& seen,
+                  field_memo* memo = nullptr) {
+    static_assert(N <= 16);
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     std::size_t pos = 0;
@@ -201,27 +243,50 @@ bool parse_fields(std::string_view line, std::string_view event,
             ++p;
             continue;
         }
+        // A key a rule names is told by its bytes and the '=' after them; only a key no rule
+        // names is looked through for its end.
         const char* const start = p;
-        while (p < end && *p != ' ' && *p != '=')
-            ++p;
-        if (p == end || *p != '=')
-            return false;
-        const std::string_view key(start, static_cast<std::size_t>(p - start));
+        const auto left = static_cast<std::size_t>(end - start);
+        std::size_t i = N;
+        for (std::uint32_t m = by_byte[static_cast<unsigned char>(*start)]; m != 0 && i == N;
+             m &= m - 1) {
+            const auto at = static_cast<std::size_t>(__builtin_ctz(m));
+            const std::string_view key = rules[at].key;
+            if (key.size() < left && start[key.size()] == '=' &&
+                std::memcmp(start, key.data(), key.size()) == 0)
+                i = at;
+        }
+        if (i != N) {
+            p = start + rules[i].key.size();
+        } else {
+            while (p < end && *p != ' ' && *p != '=')
+                ++p;
+            if (p == end || *p != '=')
+                return false;
+        }
         const char* const value = ++p;
         const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
         p = space ? static_cast<const char*>(space) : end;
-        std::size_t i = N;
-        for (std::uint32_t m = key.empty() ? 0 : by_byte[static_cast<unsigned char>(key[0])];
-             m != 0 && i == N; m &= m - 1) {
-            const auto at = static_cast<std::size_t>(__builtin_ctz(m));
-            if (rules[at].key == key)
-                i = at;
-        }
         if (i == N)
             continue;
-        if (seen[i] || !rules[i].parse({value, static_cast<std::size_t>(p - value)}, r))
+        if (seen[i])
             return false;
         seen[i] = true;
+        const std::string_view text(value, static_cast<std::size_t>(p - value));
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        if (!memo || !(memo->repeats & bit)) {
+            if (!rules[i].parse(text, r))
+                return false;
+            continue;
+        }
+        if ((memo->held & bit) && memo->text[i] == text)
+            continue;
+        // A field that fails to read may have been half written.
+        memo->held &= ~bit;
+        if (!rules[i].parse(text, r))
+            return false;
+        memo->text[i].assign(text);
+        memo->held |= bit;
     }
     for (std::size_t i = 0; i < N; ++i)
         if (rules[i].required && !seen[i])
@@ -408,6 +473,15 @@ constexpr auto measure_rules = joined(
     state_rules<logged_measure>);
 constexpr auto measure_keys = first_bytes(measure_rules);
 
+// What a measure line whose fields all read must hold besides, and what follows from them.
+bool measure_complete(logged_measure& r, const std::bitset<measure_rules.size()>& seen) {
+    // A network point without its bound would be weighed as a key press.
+    if (r.network && !seen[rule_of(measure_rules, "error")])
+        return false;
+    r.state.synchronised = time_service_synchronised(0, r.state.status);
+    return true;
+}
+
 }  // namespace
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -432,13 +506,27 @@ bool parse_measure_line(std::string_view line, logged_measure& r) {
     r.error = key_press_error;
     r.state.boot = std::move(boot);
     std::bitset<measure_rules.size()> seen;
-    if (!parse_fields(line, "measure", measure_rules, measure_keys, r, seen))
+    return parse_fields(line, "measure", measure_rules, measure_keys, r, seen) &&
+           measure_complete(r, seen);
+}
+
+bool parse_measure_line(std::string_view line, measure_reader& reader) {
+    // Only the mark and the clock state are kept from the line before, where the memo says the
+    // same bytes are read into them again.
+    logged_measure& r = reader.measure;
+    const mark_record mark = r.mark;
+    clock_state state = std::move(r.state);
+    r = logged_measure{};
+    r.error = key_press_error;
+    r.mark = mark;
+    r.state = std::move(state);
+    constexpr std::uint32_t repeats = rule_bits(
+        measure_rules, {"mark", "boot", "rt-boot", "boot-mono", "tick", "freq", "hz", "status"});
+    field_memo memo{reader.text, reader.held, repeats};
+    std::bitset<measure_rules.size()> seen;
+    if (!parse_fields(line, "measure", measure_rules, measure_keys, r, seen, &memo))
         return false;
-    // A network point without its bound would be weighed as a key press.
-    if (r.network && !seen[rule_of(measure_rules, "error")])
-        return false;
-    r.state.synchronised = time_service_synchronised(0, r.state.status);
-    return true;
+    return measure_complete(r, seen);
 }
 
 bool parse_mark_numbers(std::string_view text, mark_record& mark) { return seven(text, mark); }

@@ -11,6 +11,8 @@
 // (one line). A boot id that could not be read is written as "-".
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -125,6 +127,16 @@ std::optional<logged_measure> parse_measure_line(std::string_view line);
 // The same into m, whose storage is used again: a long log is read without an allocation a line.
 // m is left unspecified when the line is not one.
 bool parse_measure_line(std::string_view line, logged_measure& m);
+
+// The measure lines of a log read one after another into one record. The mark and the clock
+// state nearly always repeat the line before's in the same bytes: a field whose bytes are those
+// its record already holds the reading of is not read again.
+struct measure_reader {
+    logged_measure measure{};  // the last line read; unspecified when it was not a measure line
+    std::array<std::string, 16> text{};  // by field, the bytes that measure holds the reading of
+    std::uint32_t held = 0;              // which entries of text those are
+};
+bool parse_measure_line(std::string_view line, measure_reader& reader);
 
 // A measurement's name as --history shows it and --exclude takes it: its reading's instant,
 // "647013909.375000000".

@@ -1,7 +1,8 @@
 // The log's lines on any bytes: a line taken as a mark line is written back by the writer as a
 // line that reads the same. The history over the same bytes holds together: every stretch begins
 // with its mark and fits what it says it fits, and the stretch of one mark held alone, as the
-// dialogue and the menu take it, is the last mark line of its numbers with the same points.
+// dialogue and the menu take it, is the last mark line of its numbers with the same points. A
+// measure line reads the same after any lines as alone.
 
 #include <cstdint>
 #include <string>
@@ -54,6 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(back->mark == m->mark && same(back->state, m->state) &&
                     back->at.tv_sec == m->at.tv_sec && back->at.tv_nsec == m->at.tv_nsec,
                 "a written mark line reads back different");
+    });
+    // A reader that reads line after line reads each as it reads alone.
+    kronlog::measure_reader reader;
+    for_each_line(log, [&](std::string_view line) {
+        const auto alone = kronlog::parse_measure_line(line);
+        const bool read = kronlog::parse_measure_line(line, reader);
+        require(read == alone.has_value(), "a measure line reads otherwise after other lines");
+        const kronlog::logged_measure& m = reader.measure;
+        require(!read || (m.mark == alone->mark && m.reference == alone->reference &&
+                          m.reading.tv_sec == alone->reading.tv_sec &&
+                          m.reading.tv_nsec == alone->reading.tv_nsec &&
+                          m.ahead == alone->ahead && m.elapsed == alone->elapsed &&
+                          m.error == alone->error && m.network == alone->network &&
+                          m.doubted == alone->doubted && same(m.state, alone->state)),
+                "a measure line reads different after other lines");
     });
     const auto feed = [&](kronlog::history_builder& h) {
         for_each_line(log, [&](std::string_view line) {

@@ -345,5 +345,125 @@ TEST(CoreLogLine, MeasureLinesWithExtremeFiguresReadBackEqual) {
     EXPECT_EQ(mark->at.tv_sec, far.at.tv_sec);
 }
 
+
+TEST(CoreLogLine, SevenNumbersAreReadOrRefusedWhole) {
+    struct numbers_case {
+        const char* text;
+        std::optional<mark_record> read;
+    };
+    const numbers_case cases[] = {
+        {"14,5,9,37,7,3,1990", mark_record{14, 5, 9, 37, 7, 3, 1990}},
+        {"0,0,0,0,1,1,1", mark_record{0, 0, 0, 0, 1, 1, 1}},
+        {"-1,5,9,37,7,3,-1990", mark_record{-1, 5, 9, 37, 7, 3, -1990}},
+        {"01,005,9,37,7,3,0001990", mark_record{1, 5, 9, 37, 7, 3, 1990}},
+        {"0000000001,5,9,37,7,3,0000000000001990", mark_record{1, 5, 9, 37, 7, 3, 1990}},
+        {"123456789,5,9,37,7,3,999999999", mark_record{123456789, 5, 9, 37, 7, 3, 999999999}},
+        {"2147483647,5,9,37,7,3,-2147483648",
+         mark_record{2147483647, 5, 9, 37, 7, 3, -2147483648}},
+        {"2147483648,5,9,37,7,3,1990", std::nullopt},
+        {"14,5,9,37,7,3,9999999999", std::nullopt},
+        {"+14,5,9,37,7,3,1990", std::nullopt},
+        {"14,5,9,37,7,3,+1990", std::nullopt},
+        {"14,5,9,37,7,3", std::nullopt},
+        {"14,5,9,37,7,3,", std::nullopt},
+        {"14,5,9,37,7,3,1990,1", std::nullopt},
+        {"14,,9,37,7,3,1990", std::nullopt},
+        {",5,9,37,7,3,1990", std::nullopt},
+        {"14,5,9,37,7,3,1990 ", std::nullopt},
+        {" 14,5,9,37,7,3,1990", std::nullopt},
+        {"14,5,9,3x,7,3,1990", std::nullopt},
+        {"14,5,9,37,7,3,19x0", std::nullopt},
+        {"14;5;9;37;7;3;1990", std::nullopt},
+        {"-,5,9,37,7,3,1990", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        mark_record m{};
+        const bool read = parse_mark_numbers(c.text, m);
+        EXPECT_EQ(read, c.read.has_value()) << c.text;
+        if (read && c.read) {
+            EXPECT_EQ(m, *c.read) << c.text;
+        }
+    }
+    mark_record m{};
+    EXPECT_FALSE(parse_mark_numbers(std::string_view{}, m));
+}
+
+// Whether two readings of a measure line hold the same.
+void expect_same(const std::optional<logged_measure>& a, const logged_measure* b,
+                 const std::string& line) {
+    ASSERT_EQ(a.has_value(), b != nullptr) << line;
+    if (!a)
+        return;
+    EXPECT_EQ(a->mark, b->mark) << line;
+    EXPECT_EQ(a->reference, b->reference) << line;
+    EXPECT_EQ(a->reading.tv_sec, b->reading.tv_sec) << line;
+    EXPECT_EQ(a->reading.tv_nsec, b->reading.tv_nsec) << line;
+    EXPECT_EQ(a->ahead, b->ahead) << line;
+    EXPECT_EQ(a->elapsed, b->elapsed) << line;
+    EXPECT_EQ(a->error, b->error) << line;
+    EXPECT_EQ(a->network, b->network) << line;
+    EXPECT_EQ(a->doubted, b->doubted) << line;
+    EXPECT_EQ(a->state.boot, b->state.boot) << line;
+    EXPECT_EQ(a->state.rt_boot, b->state.rt_boot) << line;
+    EXPECT_EQ(a->state.boot_mono, b->state.boot_mono) << line;
+    EXPECT_EQ(a->state.tick, b->state.tick) << line;
+    EXPECT_EQ(a->state.freq, b->state.freq) << line;
+    EXPECT_EQ(a->state.hz, b->state.hz) << line;
+    EXPECT_EQ(a->state.status, b->state.status) << line;
+    EXPECT_EQ(a->state.synchronised, b->state.synchronised) << line;
+}
+
+// One reader read line after line holds after each what a reading of that line alone holds,
+// whatever the lines before held, however they failed.
+TEST(CoreLogLine, AMeasureReaderReadsEachLineAsIfAlone) {
+    const std::string line = format_measure_line(worked_measurement());
+    const auto with = [&](std::string_view key, std::string_view value) {
+        const std::string look = " " + std::string(key) + "=";
+        const auto start = line.find(look) + look.size();
+        const auto end = line.find(' ', start);
+        return line.substr(0, start) + std::string(value) +
+               (end == std::string::npos ? "" : line.substr(end));
+    };
+    const std::string other_mark = with("mark", "13,1,2,3,4,5,1991");
+    const std::string lines[] = {
+        line,
+        line,
+        other_mark,
+        // The mark fails half read, then the bytes it held before come again.
+        with("mark", "1,2,x,3,4,5,1991"),
+        other_mark,
+        with("mark", "13,1,2,3,4,5,1991,"),
+        other_mark,
+        with("status", "0x41"),
+        with("status", "0xzz"),
+        with("status", "0x41"),
+        line,
+        with("boot", "-"),
+        with("boot", "not-a-boot-id"),
+        with("boot", "-"),
+        line,
+        with("rt-boot", "12x"),
+        line,
+        // A line that fails on a later field once the mark and the state read.
+        with("ahead", "five"),
+        other_mark,
+        // Without a field the reader holds, then with it again.
+        line.substr(0, line.find(" tick=")) + line.substr(line.find(" freq=")),
+        line,
+        line + " tick=10000",
+        line,
+        "mark " + line.substr(8),
+        other_mark,
+        with("tick", "10001") + "\r",
+        line,
+    };
+    measure_reader reader;
+    for (const std::string& l : lines) {
+        const bool read = parse_measure_line(l, reader);
+        expect_same(parse_measure_line(l), read ? &reader.measure : nullptr, l);
+    }
+}
+
 }  // namespace
 }  // namespace kronlog
