@@ -16,7 +16,7 @@ namespace kronlog {
 
 namespace {
 
-struct option_spec {
+struct option_entry {
     const char* name;
     const char* value;  // what the value stands for, or nullptr for an option without one
     const char* help;
@@ -24,7 +24,7 @@ struct option_spec {
 };
 
 // Every option kronlog takes; --help lists them in this order.
-constexpr option_spec option_table[] = {
+constexpr option_entry option_table[] = {
     {"history", nullptr, "print the measurements since the mark in use, fitted"},
     {"all", nullptr, "with --history: every mark in the log, oldest first"},
     {"csv", nullptr, "with --history: one line per point, as CSV"},
@@ -59,7 +59,7 @@ constexpr std::string_view help_tail = "\nThe manual: man kronlog\n";
 
 std::string help_text() {
     std::string text(help_head);
-    for (const option_spec& o : option_table) {
+    for (const option_entry& o : option_table) {
         std::string name = std::string("--") + o.name;
         if (o.value)
             name += std::string("=") + o.value;
@@ -148,7 +148,7 @@ command parse_command(std::span<const char* const> args, std::string_view versio
     // Each option its own value: getopt_long takes options it cannot tell apart for one, and an
     // abbreviation of two of them would then pass for the first.
     std::vector<option> longs;
-    for (const option_spec& o : option_table)
+    for (const option_entry& o : option_table)
         longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr,
                          256 + static_cast<int>(longs.size())});
     longs.push_back({nullptr, 0, nullptr, 0});
@@ -187,11 +187,11 @@ command parse_command(std::span<const char* const> args, std::string_view versio
                 shown(optopt && !arg.starts_with("--") ? std::string("-") + char(optopt) : arg) +
                 "'");
         }
-        const option_spec& spec = option_table[index];
-        const std::string name = spec.name;
+        const option_entry& entry = option_table[index];
+        const std::string name = entry.name;
         if (!first_answer && (name == "help" || name == "version"))
-            first_answer = spec.name;
-        if (given.count(name) && !spec.repeatable)
+            first_answer = entry.name;
+        if (given.count(name) && !entry.repeatable)
             return usage_error("option '--" + name + "' given twice");
         given[name].push_back(optarg ? optarg : "");
     }
