@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "chronyd_server.hpp"
+#include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "core/ntp.hpp"
 
-#include <netdb.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -254,53 +252,5 @@ ntp_checked check_ntp_reply(std::span<const std::uint8_t> datagram, ntp_time tra
     return r;
 }
 
-std::string ntp_reason(const ntp_outcome& o) {
-    const std::string checks = "reply fails the checks: ";
-    switch (o.status) {
-    case ntp_status::ok:
-        return "measured";
-    case ntp_status::bad_server:
-        return "not a host, host:port or [address]:port";
-    case ntp_status::unknown_host:
-        return "unknown host";
-    case ntp_status::lookup_failed:
-        return std::string("host lookup failed: ") + ::gai_strerror(o.error);
-    case ntp_status::unreachable:
-        return std::string("unreachable: ") + std::strerror(o.error);
-    case ntp_status::no_reply:
-        return "no reply in time";
-    case ntp_status::too_short:
-        return checks + "too short";
-    case ntp_status::bad_version:
-        return checks + "not NTP version 1 to 4";
-    case ntp_status::not_server:
-        return checks + "not a server's reply";
-    case ntp_status::origin_mismatch:
-        return checks + "origin mismatch";
-    case ntp_status::kiss_rate:
-        return "kiss-o'-death RATE";
-    case ntp_status::kiss_deny:
-        return "kiss-o'-death DENY";
-    case ntp_status::kiss_rstr:
-        return "kiss-o'-death RSTR";
-    case ntp_status::kiss_other:
-        return std::string("kiss-o'-death ") + o.kiss.data();
-    case ntp_status::unsynchronised:
-        return "unsynchronised server";
-    case ntp_status::bad_stratum:
-        return checks + "stratum out of range";
-    case ntp_status::zero_time:
-        return checks + "no receive time";
-    case ntp_status::too_distant:
-        return checks + "root distance over 3 s";
-    case ntp_status::coarse_precision:
-        return checks + "clock resolution over 3 s";
-    case ntp_status::out_of_order:
-        return checks + "sent before received";
-    case ntp_status::negative_delay:
-        return checks + "negative delay";
-    }
-    return checks + "unknown";
-}
 
 }  // namespace kronlog

@@ -109,11 +109,6 @@ struct ntp_outcome {
     int error = 0;               // for lookup_failed and unreachable
 };
 
-// A short English text of the outcome, for a one-line message after the server's name:
-// "no reply in time", "unsynchronised server", "kiss-o'-death RATE",
-// "reply fails the checks: origin mismatch".
-std::string ntp_reason(const ntp_outcome& o);
-
 // What one valid reply says of the clock.
 struct ntp_sample {
     // The server's time minus the clock's, ((T2 - T1) + (T3 - T4)) / 2, in seconds: positive

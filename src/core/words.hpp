@@ -17,6 +17,7 @@
 #include "core/fit.hpp"
 #include "core/history.hpp"
 #include "core/markfile.hpp"
+#include "core/ntp.hpp"
 
 namespace kronlog {
 
@@ -153,5 +154,10 @@ std::string fit_directory(const std::string& dir, std::size_t room);
 // 3-1-1990 12:00:00.00, 40 d 0 h ago.", with age the seconds since the mark, or what stands in
 // the way in the directory dir.
 std::string mark_age_text(const mark_read& m, std::int64_t age, const std::string& dir);
+
+// A short English text of the outcome, for a one-line message after the server's name:
+// "no reply in time", "unsynchronised server", "kiss-o'-death RATE",
+// "reply fails the checks: origin mismatch".
+std::string ntp_reason(const ntp_outcome& o);
 
 }  // namespace kronlog

@@ -13,6 +13,7 @@
 
 #include "chronyd_server.hpp"
 #include "ntp_responder.hpp"
+#include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 
 namespace kronlog {

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "core/ntp.hpp"
+#include "core/words.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ntp.hpp"
+#include "core/words.hpp"
 #include "ns_time.hpp"
 #include "support.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "fake_clock.hpp"
 #include "ntp_responder.hpp"
+#include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 #include "support.hpp"
 
