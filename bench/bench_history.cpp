@@ -3,7 +3,8 @@
 // that splits every field of the same file, in the same run. Prints the wall time and peak
 // memory of each, and the time of --history alone, the last mark's stretch; each figure on any
 // processor the machine gives and, beside it, pinned to one processor with taskset -c. The files
-// are made under /tmp and removed afterwards.
+// are made under /tmp and removed afterwards. A last log of 10^6 lines has figures that differ
+// from line to line as a real log's do, which leaves the reader less to pass over as repeated.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -66,8 +67,12 @@ figures best(const std::string& dir, const std::vector<std::string>& args) {
     return b;
 }
 
-// Writes a log of lines lines; its size in bytes.
-std::uintmax_t make_log(const std::string& path, long lines) {
+// Writes a log of lines lines; its size in bytes. Varied, the figures of each measurement differ
+// from the line before's as a real log's do: the reference and the clock's reading, the rate and
+// its bound, the step (the realtime clock against the boot-time one, read to the nanosecond) and
+// the clock state's offsets. Otherwise only the reading and the offset do, and the reader's memo
+// of repeated fields has the most to pass over.
+std::uintmax_t make_log(const std::string& path, long lines, bool varied) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     const clock_state state{"189af3ad-b327-4285-ab77-24da558ce6a5", 1766390000123456789LL,
                             1234567890LL, 10000, -104296, 100, 0x2001, false};
@@ -84,8 +89,13 @@ std::uintmax_t make_log(const std::string& path, long lines) {
         measurement m{};
         m.mark = mark;
         m.reference = {12, 0, 0, 0, 4, 10, 1990};
+        const auto n = [&](long k) { return static_cast<std::int32_t>(i % k); };
+        if (varied)
+            m.reference = {n(24), n(60), n(60), 0, 4, 1 + n(28), 1990};
         m.at = {static_cast<time_t>(at), 123456789};
         m.reading = {12, 0, 5, 50, 4, 10, 1990};
+        if (varied)
+            m.reading = {n(24), n(60), 5 + n(50), n(100), 4, 1 + n(28), 1990};
         m.exact = {550 + i % 7, (at - marked.tv_sec) * 100, true, 1.591435, 0.040921};
         m.ahead = static_cast<double>(m.exact.ahead) / 100;
         m.elapsed = static_cast<double>(m.exact.elapsed) / 100;
@@ -93,6 +103,14 @@ std::uintmax_t make_log(const std::string& path, long lines) {
         m.fix = {correction_status::ok, 10000, -104296};
         m.checks = {true, false, false, false, 0, false, 0, false, false};
         m.state = state;
+        if (varied) {
+            m.exact.ppm += n(97) * 1e-6;
+            m.exact.bound += n(89) * 1e-6;
+            m.figures = {true, true, 164062.25 + n(83), 0.1375 + n(79) * 1e-6, 5.5 + n(73) * 1e-6};
+            m.checks.step = n(200) - 100;
+            m.state.rt_boot += n(120) - 60;
+            m.state.boot_mono += n(40) - 20;
+        }
         std::fprintf(f, "%s\r\n", format_measure_line(m).c_str());
     }
     std::fclose(f);
@@ -146,13 +164,19 @@ int main() {
     std::printf("bench_history: kronlog --history --all >/dev/null over logs as kronlog writes "
                 "them; each figure on any processor / pinned to processor %d\n",
                 cpu);
-    std::printf("%8s %10s | %13s %6s | %13s | %13s | %11s %11s | %11s | %13s %11s\n", "lines",
+    std::printf("rows marked v: a log whose figures vary line to line, as a real one's do\n");
+    std::printf("%9s %10s | %13s %6s | %13s | %13s | %11s %11s | %11s | %13s %11s\n", "lines",
                 "bytes", "--all s", "RSS MB", "wc -l s", "awk NF s", "x wc -l", "x awk",
                 "us a line", "1 mark s", "x wc -l");
     double pinned_wc = 0, pinned_awk = 0, pinned_one = 0, first_us = 0, last_us = 0;
+    double varied_wc = 0, varied_awk = 0, varied_one = 0;
     long rss_at_most = 0;
-    for (const long lines : {10000L, 100000L, 1000000L}) {
-        const std::uintmax_t bytes = make_log(log, lines);
+    const struct {
+        long lines;
+        bool varied;
+    } logs[] = {{10000, false}, {100000, false}, {1000000, false}, {1000000, true}};
+    for (const auto [lines, varied] : logs) {
+        const std::uintmax_t bytes = make_log(log, lines, varied);
         // Read once, so that every program finds the file in the page cache.
         run(dir, {"wc", "-l", log});
         std::vector<std::string> all = kronlog;
@@ -163,18 +187,24 @@ int main() {
         const pair a = both(dir, {"awk", "{n += NF} END {print n}", log}, cpu);
         const auto ratio = [](const figures& x, const figures& y) { return x.seconds / y.seconds; };
         const auto us = [&](const figures& x) { return x.seconds / lines * 1e6; };
-        std::printf("%8ld %10ju | %6.3f/%6.3f %6.1f | %6.3f/%6.3f | %6.3f/%6.3f | %5.2f/%5.2f "
+        std::printf("%8ld%c %10ju | %6.3f/%6.3f %6.1f | %6.3f/%6.3f | %6.3f/%6.3f | %5.2f/%5.2f "
                     "%5.2f/%5.2f | %5.3f/%5.3f | %6.3f/%6.3f %5.2f/%5.2f\n",
-                    lines, bytes, k.free.seconds, k.pinned.seconds,
+                    lines, varied ? 'v' : ' ', bytes, k.free.seconds, k.pinned.seconds,
                     std::max(k.free.max_rss_kb, k.pinned.max_rss_kb) / 1024.0, w.free.seconds,
                     w.pinned.seconds, a.free.seconds, a.pinned.seconds, ratio(k.free, w.free),
                     ratio(k.pinned, w.pinned), ratio(k.free, a.free), ratio(k.pinned, a.pinned),
                     us(k.free), us(k.pinned), one.free.seconds, one.pinned.seconds,
                     ratio(one.free, w.free), ratio(one.pinned, w.pinned));
-        pinned_wc = ratio(k.pinned, w.pinned);
-        pinned_awk = ratio(k.pinned, a.pinned);
-        pinned_one = ratio(one.pinned, w.pinned);
-        (lines == 10000L ? first_us : last_us) = us(k.pinned);
+        if (varied) {
+            varied_wc = ratio(k.pinned, w.pinned);
+            varied_awk = ratio(k.pinned, a.pinned);
+            varied_one = ratio(one.pinned, w.pinned);
+        } else {
+            pinned_wc = ratio(k.pinned, w.pinned);
+            pinned_awk = ratio(k.pinned, a.pinned);
+            pinned_one = ratio(one.pinned, w.pinned);
+            (lines == 10000L ? first_us : last_us) = us(k.pinned);
+        }
         rss_at_most = std::max({rss_at_most, k.free.max_rss_kb, k.pinned.max_rss_kb,
                                 one.free.max_rss_kb, one.pinned.max_rss_kb});
         std::filesystem::remove(log);
@@ -185,5 +215,7 @@ int main() {
                 "wc -l (%.2f); --history under 2.5 x wc -l (%.2f); under 20 MB of RSS (%.1f MB); "
                 "the time a line no greater at 10^6 than at 10^4 (%.3f us, %.3f us)\n",
                 pinned_awk, pinned_wc, pinned_one, rss_at_most / 1024.0, last_us, first_us);
+    std::printf("the varied log, pinned: --all %.2f x awk, %.2f x wc -l; --history %.2f x wc -l\n",
+                varied_awk, varied_wc, varied_one);
     return 0;
 }
