@@ -49,7 +49,10 @@ int run_command(const kronlog::command& c) {
         }
         if (c.kind == command_kind::mark)
             return kronlog::mark_command(c.server, c.samples, out, stderr);
-        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics);
+        if (c.auto_mark)
+            return kronlog::auto_mark_command(c.server, c.samples, out, stderr, c.metrics,
+                                              c.quiet);
+        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, c.quiet);
     }
     case command_kind::history: {
         // Braille only where it will be seen as such: a UTF-8 terminal.

@@ -34,6 +34,7 @@ constexpr option_entry option_table[] = {
     {"ntp", "HOST", "measure the clock against an NTP server and log it"},
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
+    {"auto-mark", nullptr, "with --ntp: mark instead where the mark no longer serves"},
     {"quiet", nullptr, "with --ntp or --mark: print nothing unless it fails"},
     {"metrics", "FILE", "with --ntp or --history: the figures for Prometheus"},
     {"help", nullptr, "show this help and exit"},
@@ -109,6 +110,8 @@ command command_of(const given_options& given) {
     if (has("ntp") && !parse_server(value("ntp")))
         return usage_error("'" + shown(value("ntp")) +
                            "' is no server: HOST, HOST:PORT or [ADDRESS]:PORT");
+    if (has("auto-mark") && !measuring)
+        return usage_error("--auto-mark goes with --ntp, without --mark");
     if (has("quiet") && !has("ntp") && !has("mark"))
         return usage_error("--quiet goes with --ntp or --mark");
     if (has("metrics") && (!(measuring || history) || has("all")))
@@ -116,6 +119,7 @@ command command_of(const given_options& given) {
 
     c.server = value("ntp");
     c.quiet = has("quiet");
+    c.auto_mark = has("auto-mark");
     c.metrics = value("metrics");
     if (has("mark")) {
         c.kind = command_kind::mark;

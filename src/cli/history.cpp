@@ -243,8 +243,8 @@ void put_row(const history_point& p, std::string& text) {
 
 }  // namespace
 
-void print_stretch(const stretch& s, const history_options& o, const timespec& now,
-                   std::FILE* out) {
+void print_stretch(const stretch& s, const stretch_answer& a, const history_options& o,
+                   const timespec& now, std::FILE* out) {
     const history_point& mark = s.points.front();
     if (o.csv) {
         for (const history_point& p : s.points)
@@ -281,24 +281,23 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
         }
     }
     std::fwrite(text.data(), 1, text.size(), out);
-    const fit_result& f = s.fit;
-    print_rate(f, s.fitted - 1, "  ", out);
-    if (!f.known) {
-        std::fprintf(out, "\n");
-        return;
-    }
-    // The rate was measured under the kernel's correction at the mark (a change of it ends the
-    // stretch), so the correction is worked from that one, not from whatever is in force now.
-    const clock_state& at_mark = s.mark.state;
-    // Row 23 withholds it while the rate is within its error, and so does this.
-    const correction fix =
-        advise_correction(f.ppm, f.bound, withholding::none, false, at_mark.tick, at_mark.freq,
-                          at_mark.hz);
-    std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
-    print_estimate(f, s, compare_states(s.at_mark, read_clock_state()), now, "  ", out);
-    for (const std::string& line : draw_chart(s, o.braille))
-        std::fprintf(out, "%s\n", line.c_str());
+    // Once the stretch has ended, or while a time service steers the clock, there is no rate,
+    // correction or estimate: the same answer as --ntp and the dialogue give.
+    print_rate(a.fit, a.measurements, "  ", out, a.ended);
+    if (a.fit.known || a.ended != withholding::none)
+        std::fprintf(out, "  %s\n", correction_text(a.fix, a.hz).c_str());
+    if (a.estimate.known)
+        std::fprintf(out, "  %s\n",
+                     now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm).c_str());
+    if (a.fit.known)
+        for (const std::string& line : draw_chart(s, o.braille))
+            std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "\n");
+}
+
+void print_stretch(const stretch& s, const history_options& o, const timespec& now,
+                   std::FILE* out) {
+    print_stretch(s, answer_stretch(s, read_clock_state(), false, false, now), o, now, out);
 }
 
 namespace {
@@ -381,6 +380,13 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
         return 1;
     }
 
+    // The stretch of the mark in use ends with the clock's state now, as --ntp's would.
+    const mark_read in_use = read_mark();
+    const auto latest = in_use.status == mark_status::ok ? first.latest.find(in_use.mark)
+                                                         : first.latest.end();
+    const int current = latest == first.latest.end() ? 0 : latest->second;
+    const clock_state state = read_clock_state();
+
     history_builder h;
     h.excluded = std::move(first.excluded);
     h.exclusions_known = true;
@@ -401,7 +407,8 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
                (everything || due <= line_no)) {
             stretch& s = h.open.begin()->second;
             finish_stretch(s, h);
-            print_stretch(s, o, now, out);
+            print_stretch(s, answer_stretch(s, state, s.number == current, false, now), o, now,
+                          out);
             h.spare = std::move(s.points);
             h.open.erase(h.open.begin());
             due = due_of(++next);
@@ -435,13 +442,18 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     log_reader scan(log_file_name);
     // The figures name the server of the last measurement: the last measure line of the mark.
     std::string last_measure;
+    std::string last_mark;  // and of a mark alone, its own line's
     named_marks marks;
     mark_record named{};
     for (std::string_view line; scan.next(line);) {
         add_line(h, line);
-        if (!o.metrics.empty() && line.starts_with("measure ") && named_mark(line, marks, named) &&
-            named == m.mark)
+        if (o.metrics.empty())
+            continue;
+        if (line.starts_with("measure ") && named_mark(line, marks, named) && named == m.mark)
             last_measure = line;
+        else if (line.starts_with("mark "))
+            if (const auto k = parse_mark_line(line); k && k->mark == m.mark)
+                last_mark = line;
     }
     if (scan.status().status != log_status::ok) {
         std::fprintf(err, "kronlog: %s.\n", log_problem(scan.status()).c_str());
@@ -454,19 +466,19 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     }
     stretch& s = h.open.begin()->second;
     finish_stretch(s, h);
+    const stretch_answer a = answer_stretch(s, read_clock_state(), true, false, now);
     if (o.csv)
         std::fputs(csv_header, out);
-    print_stretch(s, o, now, out);
+    print_stretch(s, a, o, now, out);
     if (o.metrics.empty())
         return 0;
     const auto last = parse_measure_line(last_measure);
     const history_point& p = s.points.back();
-    const auto source = field_value(last_measure, "source");
     const bool same = last && !p.is_mark && last->reading.tv_sec == p.id.tv_sec &&
                       last->reading.tv_nsec == p.id.tv_nsec;
+    const auto source = field_value(p.is_mark ? last_mark : last_measure, "source");
     return write_metrics(o.metrics,
-                         stretch_metrics(s, s.fit, s.fitted - 1, same && source ? *source : "",
-                                         compare_states(s.at_mark, read_clock_state()), now),
+                         stretch_metrics(s, a, (same || p.is_mark) && source ? *source : ""),
                          err);
 }
 
@@ -499,17 +511,12 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
 
 }  // namespace
 
-void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
+void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out,
+                withholding ended) {
     std::fprintf(out, "%s%s\n", indent,
-                 fitted_rate_text(f, measurements, voice::command_line).c_str());
+                 fitted_rate_text(f, measurements, voice::command_line, ended).c_str());
     if (f.known)
         std::fprintf(out, "%s%s\n", indent, daily_rate_text(f.ppm).c_str());
-}
-
-void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
-                    const timespec& now, const char* indent, std::FILE* out) {
-    if (const now_estimate e = estimate_at(f, s, since, now); e.known)
-        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm).c_str());
 }
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {

@@ -30,9 +30,14 @@ bool time_service_synchronised(int adjtimex_result, int status) {
     return adjtimex_result != -1 && adjtimex_result != TIME_ERROR && !(status & STA_UNSYNC);
 }
 
+bool steered(const clock_state& s) {
+    return s.synchronised || (s.status & (STA_PLL | STA_FLL)) != 0;
+}
+
 clock_checks compare_states(const std::optional<clock_state>& at_mark, const clock_state& now) {
     clock_checks c{};
     c.synchronised = now.synchronised;
+    c.steered = steered(now) || (at_mark && steered(*at_mark));
     if (!at_mark)
         return c;
     const clock_state& then = *at_mark;
@@ -56,8 +61,8 @@ clock_checks compare_states(const std::optional<clock_state>& at_mark, const clo
 }
 
 bool undisturbed(const clock_checks& c) {
-    return c.available && !c.restarted && !c.boot_unknown && !c.stepped && !c.slept && !c.correction_changed &&
-           !c.synchronised;
+    return c.available && !c.restarted && !c.boot_unknown && !c.stepped && !c.slept &&
+           !c.correction_changed && !c.synchronised && !c.steered;
 }
 
 }  // namespace kronlog

@@ -29,6 +29,11 @@ bool valid_boot_id(std::string_view text);
 // say that a time service keeps the clock synchronised.
 bool time_service_synchronised(int adjtimex_result, int status);
 
+// Whether the state says a time service steers the clock: the kernel's phase-locked or
+// frequency-locked loop at work (STA_PLL, STA_FLL), or the clock reported synchronised. The
+// offsets and the rate measured then are the service's work, not the free-running clock's.
+bool steered(const clock_state& s);
+
 // A step of the clock smaller than this is the noise of reading two clocks one after the other.
 inline constexpr std::int64_t step_threshold_ns = 10'000'000;
 // The suspended time the kernel counts grows by a little on some machines without a sleep.
@@ -45,6 +50,8 @@ struct clock_checks {
     std::int64_t sleep;       // nanoseconds
     bool correction_changed;  // tick or freq is not what it was at the mark
     bool synchronised;        // now; known whether or not the state at the mark is
+    bool steered;             // a time service steered the clock at the mark (where it is
+                              // known) or now
 };
 
 // What happened between the mark, whose state is at_mark if it is known, and now.

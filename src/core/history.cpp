@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/correction.hpp"
+
 namespace kronlog {
 
 namespace {
@@ -52,6 +54,7 @@ std::string flag_words(unsigned flags, const char* sep) {
         {flag_outlier, "struck late or mistyped"},
         {flag_not_after, "not after the mark"},
         {flag_doubted, "doubted"},
+        {flag_steered, "steered by a time service"},
     };
     std::string text;
     for (const auto& [bit, word] : words)
@@ -138,7 +141,7 @@ void finish_stretch(stretch& s, const history_builder& h) {
         }
         if (x != h.excluded.end() && !x->second)
             p.flags &= ~static_cast<unsigned>(flag_doubted);
-        if (p.flags & flag_doubted)
+        if (p.flags & (flag_doubted | flag_steered))
             p.fitted = false;
         if (p.fitted)
             in.push_back({p.elapsed, p.offset, p.error});
@@ -192,6 +195,8 @@ history_point point_of(const stretch& s, const logged_measure& m) {
         p.flags |= flag_retuned;
     if (m.doubted)
         p.flags |= flag_doubted;
+    if (c.steered)
+        p.flags |= flag_steered;
     // A step is known to the nanosecond from the realtime clock against the boot-time one, so it
     // is taken off the offset and the point stays in the fit.
     if (c.available && !c.restarted && c.stepped) {
@@ -199,7 +204,7 @@ history_point point_of(const stretch& s, const logged_measure& m) {
         p.offset -= p.step;
         p.flags |= flag_step_corrected;
     }
-    p.fitted = !ends_stretch(p.flags);
+    p.fitted = !ends_stretch(p.flags) && !(p.flags & flag_steered);
     return p;
 }
 
@@ -221,19 +226,101 @@ measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_
         r.measurements = s.fitted - 1;
         return r;
     }
-    // Past the stretch's end the points before tell nothing of the clock now: the measurement
-    // counts against the mark alone.
-    const history_point& mark = s.points.front();
-    const bool in = r.point.elapsed > 0 && !(r.point.flags & (flag_doubted | flag_excluded));
-    if (in) {
-        const fit_point two[] = {{mark.elapsed, mark.offset, mark.error},
-                                 {r.point.elapsed, r.point.offset, r.point.error}};
-        r.fit = fit_line(two);
-        r.measurements = 1;
-    } else {
-        r.fit = fit_line({});
-    }
+    // Past the stretch's end neither the points before nor the mark tell anything of the clock
+    // now: the time it was off drifted on another clock, or under another correction.
+    r.fit = fit_line({});
     return r;
+}
+
+withholding stretch_withholding(const stretch& s, const clock_checks& since, bool current) {
+    unsigned flags = 0;
+    for (const history_point& p : s.points)
+        flags |= p.flags;
+    const bool restarted = (flags & flag_restarted) || (current && since.restarted);
+    const bool slept = (flags & flag_slept) || (current && since.slept);
+    const bool retuned = (flags & flag_retuned) || (current && since.correction_changed);
+    if (restarted)
+        return withholding::restarted;
+    if (slept)
+        return withholding::slept;
+    // A time service changes the frequency as it steers: that it steers is the reason.
+    if ((flags & flag_steered) || (s.at_mark && steered(*s.at_mark)) ||
+        (current && since.steered))
+        return withholding::steered;
+    if (retuned)
+        return withholding::correction_changed;
+    return withholding::none;
+}
+
+bool stretch_steered(const stretch& s, const clock_checks& since) {
+    if (since.steered || (s.at_mark && steered(*s.at_mark)))
+        return true;
+    for (const history_point& p : s.points)
+        if (p.flags & flag_steered)
+            return true;
+    return false;
+}
+
+stretch_answer answer_stretch(const stretch& s, const clock_state& now_state, bool current,
+                              bool reference_doubted, const timespec& now) {
+    stretch_answer a{};
+    const clock_checks since = compare_states(s.at_mark, now_state);
+    a.ended = stretch_withholding(s, since, current);
+    a.steered = stretch_steered(s, since);
+    a.fix = {correction_status::withheld, 0, 0,
+             reference_doubted ? withholding::reference_doubted : withholding::none};
+    if (a.ended == withholding::none) {
+        a.fit = s.fit;
+        a.measurements = s.fit.known ? s.fitted - 1 : 0;
+    }
+    const clock_state& in_force = s.at_mark && s.at_mark->tick != 0 ? *s.at_mark : now_state;
+    a.hz = in_force.hz;
+    if (a.fit.known || a.ended != withholding::none)
+        a.fix = advise_correction(a.fit.ppm, a.fit.bound, a.ended, reference_doubted,
+                                  in_force.tick, in_force.freq, in_force.hz);
+    a.estimate = estimate_at(a.fit, s, since, now);
+    return a;
+}
+
+renewal mark_renewal(const stretch& s, const clock_checks& since) {
+    unsigned flags = 0;
+    for (const history_point& p : s.points)
+        flags |= p.flags;
+    if (since.restarted || (flags & flag_restarted))
+        return renewal::restarted;
+    if (since.slept || (flags & flag_slept))
+        return renewal::slept;
+    // A time service changes the frequency as it steers; marking again for each change would
+    // leave no stretch to measure the offset over.
+    if ((since.correction_changed || (flags & flag_retuned)) && !stretch_steered(s, since))
+        return renewal::retuned;
+    int doubted = 0;
+    for (const history_point& p : s.points) {
+        if (p.is_mark)
+            continue;
+        if (p.fitted)
+            return renewal::none;
+        doubted = (p.flags & (flag_doubted | flag_not_after)) ? doubted + 1 : 0;
+    }
+    return doubted >= doubted_in_a_row ? renewal::doubted : renewal::none;
+}
+
+const char* renewal_word(renewal r) {
+    switch (r) {
+    case renewal::no_mark:
+        return "no-mark";
+    case renewal::restarted:
+        return "restarted";
+    case renewal::slept:
+        return "slept";
+    case renewal::retuned:
+        return "retuned";
+    case renewal::doubted:
+        return "doubted";
+    case renewal::none:
+        break;
+    }
+    return "";
 }
 
 stretch* held_stretch(history_builder& h) {

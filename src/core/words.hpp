@@ -61,7 +61,14 @@ std::string measurements_text(int measurements);
 // when the points scatter more than their errors allow, and the rate of a single measurement
 // without the count. On the command line, a line of its own: "Rate: 1.215278 ppm (fast) +-
 // 0.190735 (scattered), from 3 measurements", or why there is no rate.
-std::string fitted_rate_text(const fit_result& f, int measurements, voice v);
+// With ended (not none) and no fit, why the stretch gives none, as no_rate_reason_text.
+std::string fitted_rate_text(const fit_result& f, int measurements, voice v,
+                             withholding ended = withholding::none);
+
+// Why a stretch that ended gives no rate, named for v: on the command line "No rate: the machine
+// restarted since the mark; mark again.", in the dialogue (row 21 from column 41) "no ppm:
+// restarted since the mark"; "" for none.
+std::string no_rate_reason_text(withholding ended, voice v);
 
 // The command line's line under the rate: "0.137500 seconds per day, 4.125000 seconds per 30
 // days".
@@ -73,6 +80,10 @@ std::string no_rate_text(bool after_mark);
 // Row 25, and --ntp's line, for a measurement left out of the fit as doubted, with the command
 // that puts it in: "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000".
 std::string left_out_text(const timespec& id, bool network);
+
+// --ntp's line for a measurement left out because its reference is not after the mark: "Left
+// out: the server's time is not after the mark."
+std::string not_after_text(bool network);
 
 // Where the fit puts the clock now and how long until it is a second further off (or nearer):
 // "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d."

@@ -73,7 +73,6 @@ std::string found_text(const clock_checks& c, bool amounts) {
                            : std::string("set"));
     add(c.slept, amounts ? "slept " + span_text(c.sleep) : std::string("slept"));
     add(c.correction_changed, "new tick/freq");
-    add(c.synchronised, "time service");
     return found;
 }
 
@@ -111,7 +110,30 @@ std::string measurements_text(int measurements) {
            (measurements == 1 ? " measurement" : " measurements");
 }
 
-std::string fitted_rate_text(const fit_result& f, int measurements, voice v) {
+std::string no_rate_reason_text(withholding ended, voice v) {
+    const bool line = v == voice::command_line;
+    switch (ended) {
+    case withholding::restarted:
+        return line ? "No rate: the machine restarted since the mark; mark again."
+                    : "no ppm: restarted since the mark";
+    case withholding::slept:
+        return line ? "No rate: the machine slept since the mark; mark again."
+                    : "no ppm: slept since the mark";
+    case withholding::correction_changed:
+        return line ? "No rate: the kernel's tick or freq changed since the mark; mark again."
+                    : "no ppm: new tick/freq since the mark";
+    case withholding::steered:
+        return line ? "No rate: steered by a time service since the mark."
+                    : "no ppm: a time service steers it";
+    default:
+        return "";
+    }
+}
+
+std::string fitted_rate_text(const fit_result& f, int measurements, voice v,
+                             withholding ended) {
+    if (ended != withholding::none && !f.known)
+        return no_rate_reason_text(ended, v);
     const std::string scattered = f.widened ? " (scattered)" : "";
     if (v == voice::command_line)
         return f.known ? "Rate: " + rate_figures(f.ppm, f.bound) + scattered + ", " +
@@ -140,6 +162,11 @@ std::string left_out_text(const timespec& id, bool network) {
                   network ? "over an hour off the fit" : "mistyped",
                   static_cast<long long>(id.tv_sec), id.tv_nsec);
     return text;
+}
+
+std::string not_after_text(bool network) {
+    return network ? "Left out: the server's time is not after the mark."
+                   : "Left out: the reference is not after the mark.";
 }
 
 std::string now_text(double offset, double bound, double ppm) {
@@ -227,6 +254,8 @@ std::string correction_text(const correction& c, long hz) {
         return "No correction: the machine slept since the mark; mark again.";
     case withholding::correction_changed:
         return "No correction: the kernel's correction changed since the mark; mark again.";
+    case withholding::steered:
+        return "No correction: a time service steers the clock; stop it to measure the drift.";
     case withholding::reference_doubted:
         return "No correction: the reference looks mistyped.";
     case withholding::within_error:
@@ -237,19 +266,27 @@ std::string correction_text(const correction& c, long hz) {
 }
 
 std::string checks_text(const clock_checks& c) {
+    const bool service = c.steered || c.synchronised;
     if (!c.available)
         return std::string("Checks unavailable: no log line of this mark.") +
-               (c.synchronised ? " A time service steers it." : "");
+               (service ? " A time service steers it." : "");
     if (undisturbed(c))
         return "The clock ran undisturbed since the mark.";
     // The fullest wording that fits: the amounts go first, then the reason for the lack of a
-    // restart check.
+    // restart check. A time service is named first: what it did to the clock explains the rest.
     std::string text;
     for (const char* lead : {"No boot id at the mark, so no restart check", "No boot id"})
         for (const bool amounts : {true, false}) {
             const std::string found = found_text(c, amounts);
-            if (!c.boot_unknown)
+            const std::string steering =
+                std::string("steered by a time service since the mark") +
+                (found.empty() ? "" : "; also " + found);
+            if (!c.boot_unknown && service)
+                text = "Clock " + steering + ".";
+            else if (!c.boot_unknown)
                 text = "Since the mark: " + found + ".";
+            else if (service)
+                text = std::string(lead) + "; clock " + steering + ".";
             else if (found.empty())
                 text = std::string(lead) + "; nothing else found since the mark.";
             else
@@ -257,6 +294,8 @@ std::string checks_text(const clock_checks& c) {
             if (text.size() <= row_width)
                 return text;
         }
+    if (service)
+        return "No boot id; clock steered by a time service since the mark; and more.";
     return text.substr(0, row_width);
 }
 

@@ -176,24 +176,31 @@ void accuracy() {
     const reference_doubt doubt = doubt_reference(
         m.mark, ref, reading, expected_offset(s, h, point.elapsed) + point.step);
     today.doubted = doubt != reference_doubt::none;
-    const measured_fit fitted = fit_measurement(s, h, today);
-    const fit_result& f = fitted.fit;
+    fit_measurement(s, h, today);
+    // The one answer the history gives of the stretch with this strike in it.
+    const stretch_answer answer = answer_stretch(s, now, true, today.doubted, at);
+    const fit_result& f = answer.fit;
     const double ahead = point.offset + point.step;
     const std::int64_t elapsed_h = std::llround(point.elapsed * 100);
     const rate e = rate_between(0, elapsed_h, elapsed_h + std::llround(ahead * 100));
-    const withholding ended = stretch_ended_by(checks);
-    const correction fix = advise_correction(f.ppm, f.bound, ended, today.doubted, now.tick,
-                                             now.freq, now.hz);
+    const correction fix = answer.fix;
     show(r);
-    line_at(41, 21, "%s",
-            (f.known ? fitted_rate_text(f, fitted.measurements, voice::dialogue) : no_rate_text(e.known))
-                .c_str());
+    std::string rate_row;
+    if (f.known)
+        rate_row = fitted_rate_text(f, answer.measurements, voice::dialogue);
+    else if (answer.ended != withholding::none)
+        rate_row = no_rate_reason_text(answer.ended, voice::dialogue);
+    else
+        rate_row = no_rate_text(e.known);
+    line_at(41, 21, "%s", rate_row.c_str());
     line_at(1, 22, "%s", offset_text(e).c_str());
     if (e.known || f.known)
-        line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
+        line_at(1, 23, "%s", correction_text(fix, answer.hz).c_str());
+    clock_checks told = checks;
+    told.steered = told.steered || answer.steered;
     const bool unread = scanned.status == log_status::unreadable;
     line_at(1, 24, "%s",
-            (unread ? unread_log_checks_text(scanned, now.synchronised) : checks_text(checks))
+            (unread ? unread_log_checks_text(scanned, now.synchronised) : checks_text(told))
                 .c_str());
     // The figures are on the screen whether or not the log takes them. A measurement the log
     // did not take is told in the doubt's place: the doubt still withholds row 23's correction,

@@ -204,10 +204,16 @@ TEST(Words, Row24FitsWithEveryFindingAtItsLargest) {
     c.sleep = most;
     const std::string text = checks_text(c);
     EXPECT_LE(text.size(), 80u) << text;
-    EXPECT_EQ(text, "No boot id; since the mark: set, slept, new tick/freq, time service.");
+    EXPECT_EQ(text, "No boot id; clock steered by a time service since the mark; and more.");
     c.boot_unknown = false;
     EXPECT_EQ(checks_text(c),
-              "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq, time service.");
+              "Clock steered by a time service since the mark; also set, slept, new tick/freq.");
+    c.synchronised = false;
+    EXPECT_EQ(checks_text(c),
+              "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq.");
+    c.boot_unknown = true;
+    EXPECT_EQ(checks_text(c),
+              "No boot id; since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq.");
 }
 
 TEST(Words, TheMenusMarkLineNamesTheMarkAndItsAge) {
