@@ -248,6 +248,13 @@ TEST_F(CliStretchAnswer, EveryCommandGivesOneAnswerOnceTheStretchEnded) {
             << history.out;
         EXPECT_EQ(line_from(history.out, "  Now about"), now.empty() ? "" : "  " + now)
             << history.out;
+        // --history --all tells the stretch of the mark in use alike.
+        const run_result all = run([](std::FILE* out, std::FILE* err) {
+            return print_history({true, false, false, ""}, out, err);
+        });
+        ASSERT_EQ(all.status, 0) << all.err;
+        EXPECT_EQ(line_from(all.out, "  Rate: ") + line_from(all.out, "  No rate"), "  " + rate)
+            << all.out;
 
         // Both metrics files: the same figures, the offset as --ntp printed it.
         const std::string from_ntp = file_text("ntp.prom").value_or("");
@@ -516,6 +523,35 @@ TEST_F(CliStretchAnswer, AMarkAgainstAServerKeepsItsBoundAndGivesItsOffset) {
               "kronlog: the mark was not written: kronlog.dat: Input/output error.\n");
     EXPECT_EQ(refused.out, "");
     EXPECT_FALSE(file_text("kronlog.log")) << "a mark not written is not logged";
+}
+
+// Under --quiet a measurement the fit leaves out is a failure, told with its line and logged all
+// the same: here the server's time is before a mark a day ahead of it. Without --quiet it is
+// printed and the run succeeds.
+TEST_F(CliStretchAnswer, QuietToldOfAMeasurementLeftOut) {
+    fake_clock::reset(mark_at - day);
+    responder_options o;
+    o.base = fake_clock::now;
+    const ntp_responder responder(o);
+    ASSERT_TRUE(responder.ok());
+    write_file("kronlog.dat", "12 0 0 0\r\n3 1 1990");
+    write_file("kronlog.log",
+               format_mark_line(example, {mark_at, 0}, read_clock_state()) + "\r\n");
+    const std::string said =
+        "kronlog: " + responder.server() + ": Left out: the server's time is not after the mark.\n";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        const run_result r = run([&](std::FILE* out, std::FILE* err) {
+            return measure_command(responder.server(), 1, out, err, "m.prom", quiet);
+        });
+        EXPECT_EQ(r.status, quiet ? 1 : 0);
+        EXPECT_EQ(r.err, quiet ? said : "");
+        EXPECT_NE(r.out.find("\nLeft out: the server's time is not after the mark.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(gauge(file_text("m.prom").value_or(""), "kronlog_last_doubted"), 1.0);
+    }
+    EXPECT_EQ(lines_of(file_text("kronlog.log").value_or("")).size(), 3u) << "both logged";
 }
 
 }  // namespace
