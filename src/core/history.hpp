@@ -110,15 +110,15 @@ double expected_offset(const stretch& s, const history_builder& h, double elapse
 
 // The figures of one measurement, worked as --history works them once its line is logged.
 struct measured_fit {
-    fit_result fit;    // what the rate, the correction and the estimate come from
+    fit_result fit;    // the stretch's fit with the measurement in it
     int measurements;  // that went into it, the mark not counted
     bool ended;        // the stretch had ended (a restart, a sleep, a new tick or freq) by this
                        // measurement: there is no fit then
     history_point point;
 };
 
-// Adds m to s, the stretch of its mark that h holds (or a bare one), and fits it: the one fit
-// every figure of a measurement is told from.
+// Adds m to s, the stretch of its mark that h holds (or a bare one), and finishes it, so that
+// answer_stretch tells the measurement's figures as the history will once it is logged.
 measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_measure& m);
 
 // Why --auto-mark marks again rather than measure: no usable mark, or a stretch that ended
