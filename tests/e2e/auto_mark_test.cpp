@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ struct auto_case {
     const char* why;  // the new mark line's why field, or nullptr where the run measures
     const char* faketime = "+0";  // kronlog's clock against the server's at the run
 };
+
+// A case is named by its name in a test's listing.
+void PrintTo(const auto_case& c, std::ostream* os) { *os << c.name; }
 
 std::string as_marked(const std::string& line) { return line; }
 
