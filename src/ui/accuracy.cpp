@@ -200,7 +200,7 @@ void accuracy() {
     told.steered = told.steered || answer.steered;
     const bool unread = scanned.status == log_status::unreadable;
     line_at(1, 24, "%s",
-            (unread ? unread_log_checks_text(scanned, now.synchronised) : checks_text(told))
+            (unread ? unread_log_checks_text(scanned, steered(now)) : checks_text(told))
                 .c_str());
     // The figures are on the screen whether or not the log takes them. A measurement the log
     // did not take is told in the doubt's place: the doubt still withholds row 23's correction,
