@@ -13,13 +13,19 @@ namespace kronlog {
 
 namespace {
 
-// A rate as the correction's words give it, to the thousandth or, where its bound is finer,
-// to the bound's first digit (to a millionth at most): "1.157 ppm +- 0.002 fast", "0.00004 ppm
-// +- 0.00012".
-std::string rate_to_thousandths(double ppm, double bound) {
+// The decimals a figure is told with beside its bound: three or, where the bound is finer, as
+// many as reach the bound's first digit, six at most.
+// A rate as the correction's words give it so: "1.157 ppm +- 0.002 fast", "0.00004 ppm +-
+// 0.00012".
+int decimals_for(double bound) {
     int decimals = 3;
     while (decimals < 6 && bound > 0 && bound < std::pow(10.0, -decimals))
         ++decimals;
+    return decimals;
+}
+
+std::string rate_to_thousandths(double ppm, double bound) {
+    const int decimals = decimals_for(bound);
     char text[160];
     const double shown_ppm =
         std::fabs(ppm) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : std::fabs(ppm);
@@ -148,8 +154,10 @@ std::string corrected_text(const logged_correction& c) {
         text += ", for " + rate_to_thousandths(c.ppm, c.bound);
     if (c.placed) {
         char where[128];
-        std::snprintf(where, sizeof where, "; the clock %.3f s %s +- %.3f s then",
-                      std::fabs(c.offset), c.offset < 0 ? "behind" : "ahead", c.offset_bound);
+        const int decimals = decimals_for(c.offset_bound);
+        std::snprintf(where, sizeof where, "; the clock %.*f s %s +- %.*f s then", decimals,
+                      std::fabs(c.offset), c.offset < 0 ? "behind" : "ahead", decimals,
+                      c.offset_bound);
         text += where;
     }
     return text + ".";

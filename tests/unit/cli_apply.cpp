@@ -177,6 +177,28 @@ TEST_F(CliApply, BeginsTheNextStretchAtTheCorrection) {
     // The first measurement after it lies a day after the correction, 3 d after the mark.
     EXPECT_NEAR(s.points[1].elapsed, day, 1e-3);
 
+    // --history: the stretch before, the correction, the rows after it timed from the mark, and
+    // what is left.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    print_stretch(s, {false, false, false}, {at + 3 * day, 0}, out);
+    std::fclose(out);
+    const std::string printed(text, size);
+    std::free(text);
+    EXPECT_TRUE(printed.starts_with("Mark 1: 11-1-2025 12:00:00.00, 5 d 00:00:10 ago\n"))
+        << printed;
+    EXPECT_NE(printed.find("\n  Rate: 1.157"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nCorrected 11-3-2025 12:00:10.00: tick 10000 and frequency -75852 "
+                           "(was 10000, 0), for 1.1574 ppm +- 0.0008 fast; the clock 1.20001 s "
+                           "ahead +- 0.00009 s then.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("    3 d 00:00:10 "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n  After the correction, what is left: "), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("0 (time after the correction)"), std::string::npos) << printed;
+
     log += measure(at + 3 * day, offset, "", state_of(-70000)) + "\r\n";
     const stretch retuned = stretch_of(log);
     EXPECT_TRUE(retuned.points.back().flags & flag_retuned);
