@@ -17,6 +17,7 @@
 #include "core/history.hpp"
 #include "core/logfile.hpp"
 #include "fake_clock.hpp"
+#include "file_faults.hpp"
 #include "support.hpp"
 
 namespace kronlog {
@@ -304,6 +305,25 @@ TEST_F(CliApply, NoMarkOrNoLogIsRefused) {
     EXPECT_TRUE(r.err.starts_with("kronlog: not applied: there is no mark yet")) << r.err;
     EXPECT_EQ(log_text(), fast_log());
     EXPECT_EQ(fake_clock::adjusts, 0);
+}
+
+// A correction the log does not take is taken back: it would end the stretch unexplained, and
+// could never be set again at boot.
+TEST_F(CliApply, ASettingTheLogDoesNotTakeIsTakenBack) {
+    write_file("kronlog.log", fast_log());
+    file_faults_scope faults;
+    faults->short_write = 0;
+    faults->write_error = ENOSPC;
+    const run_result r = run(apply_mode::advised);
+    faults->short_write = -1;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kronlog: not applied: cannot write kronlog.log: No space left on device; "
+                     "tick and frequency are back at 10000, 0.\n");
+    EXPECT_EQ(fake_clock::adjusts, 2);
+    EXPECT_EQ(fake_clock::tick, 10000);
+    EXPECT_EQ(fake_clock::freq, 0);
+    EXPECT_EQ(log_text(), fast_log());
 }
 
 TEST_F(CliApply, DryRunTellsAndSetsNothing) {
