@@ -196,13 +196,14 @@ int decimals_of(const history_point& p) { return p.network ? 6 : 3; }
 
 // The table's row of p onto text: its reference, the time after the mark, its offset and
 // residual and, last, its id, whole so that it can be copied; then its flags on the lines
-// under it. A row too wide for the id (figures of ages) gives it a line of its own.
-void put_row(const history_point& p, std::string& text) {
+// under it. A row too wide for the id (figures of ages) gives it a line of its own. The time
+// after the mark counts since_mark, the seconds from the mark to the stretch's start.
+void put_row(const history_point& p, double since_mark, std::string& text) {
     row_text row;
     row.put("  ");
     row.at = put_date_time_seconds(row.at, p.when);
     row_text span;
-    put_span(span, p.elapsed);
+    put_span(span, p.elapsed + since_mark);
     row.put_right(span.done(), span_end);
     put_fixed(row, p.offset, decimals_of(p), figure_width, offset_end);
     put_fixed(row, p.residual, decimals_of(p), figure_width, residual_end);
@@ -243,26 +244,27 @@ void put_row(const history_point& p, std::string& text) {
 
 }  // namespace
 
-void print_stretch(const stretch& s, const stretch_answer& a, const history_options& o,
-                   const timespec& now, std::FILE* out) {
-    const history_point& mark = s.points.front();
-    if (o.csv) {
-        for (const history_point& p : s.points)
-            std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
-                         p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
-                         utc_text(reference_instant(p)).c_str(), p.elapsed + 0.0, p.offset + 0.0,
-                         p.error, p.residual + 0.0, p.fitted ? 1 : 0,
-                         point_flag_words(p, ";", false).c_str(), p.offset + p.step + 0.0,
-                         p.step + 0.0);
-        return;
-    }
-    const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
-                       static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
-    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
-                 span_text(ago).c_str());
+namespace {
+
+// The CSV lines of the points of one stretch of a mark, their times counted from the mark.
+void print_csv(const stretch& s, std::FILE* out) {
+    for (const history_point& p : s.points)
+        std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
+                     !p.is_mark ? "measure" : s.corrected ? "correction" : "mark",
+                     point_id_text(p.id).c_str(), utc_text(reference_instant(p)).c_str(),
+                     p.elapsed + s.since_mark + 0.0, p.offset + 0.0, p.error, p.residual + 0.0,
+                     p.fitted ? 1 : 0, point_flag_words(p, ";", false).c_str(),
+                     p.offset + p.step + 0.0, p.step + 0.0);
+}
+
+// The table of one stretch's measurements and the rate f of it from that many measurements, or
+// why there is none where ended says; false, after a line that says so, when it has none.
+bool print_table(const stretch& s, const fit_result& f, int measurements, withholding ended,
+                 std::FILE* out) {
     if (s.points.size() == 1) {
-        std::fprintf(out, "  No measurement since this mark.\n\n");
-        return;
+        std::fprintf(out, s.corrected ? "  No measurement since this correction.\n"
+                                      : "  No measurement since this mark.\n");
+        return false;
     }
     std::fprintf(out, "  %-19s %*s %*s %*s %s\n", "reference",
                  static_cast<int>(span_end - 22), "after the mark",
@@ -274,18 +276,53 @@ void print_stretch(const stretch& s, const stretch_answer& a, const history_opti
     for (const history_point& p : s.points) {
         if (p.is_mark)
             continue;
-        put_row(p, text);
+        put_row(p, s.since_mark, text);
         if (text.size() >= 64 * 1024) {
             std::fwrite(text.data(), 1, text.size(), out);
             text.clear();
         }
     }
     std::fwrite(text.data(), 1, text.size(), out);
+    print_rate(f, measurements, "  ", out, ended);
+    if (s.corrected && f.known)
+        std::fprintf(out, "  %s\n", left_text(f).c_str());
+    return true;
+}
+
+}  // namespace
+
+void print_stretch(const stretch& s, const stretch_answer& a, const history_options& o,
+                   const timespec& now, std::FILE* out) {
+    if (o.csv) {
+        for (const stretch& e : s.earlier)
+            print_csv(e, out);
+        print_csv(s, out);
+        return;
+    }
+    const history_point& mark = (s.earlier.empty() ? s : s.earlier.front()).points.front();
+    const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
+                       static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
+    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
+                 span_text(ago).c_str());
+    // Each stretch before a correction, with the rate it had, and the correction that ended it.
+    for (std::size_t i = 0; i < s.earlier.size(); ++i) {
+        const stretch& e = s.earlier[i];
+        print_table(e, e.fit, e.fitted - 1, withholding::none, out);
+        const stretch& next = i + 1 < s.earlier.size() ? s.earlier[i + 1] : s;
+        std::fprintf(out, "%s\n", corrected_text(*next.corrected).c_str());
+    }
     // Once the stretch has ended, or while a time service steers the clock, there is no rate,
     // correction or estimate: the same answer as --ntp and the dialogue give.
-    print_rate(a.fit, a.measurements, "  ", out, a.ended);
-    if (a.fit.known || a.ended != withholding::none)
-        std::fprintf(out, "  %s\n", correction_text(a.fix, a.hz).c_str());
+    if (!print_table(s, a.fit, a.measurements, a.ended, out) ||
+        (!a.fit.known && a.ended == withholding::none)) {
+        std::fprintf(out, "\n");
+        return;
+    }
+    std::fprintf(out, "  %s\n", correction_text(a.fix, a.hz).c_str());
+    if (o.apply_hint && a.fix.status == correction_status::ok &&
+        plan_apply(a.fit, a.ended, doubted_lately(s, now), read_clock_state()).refusal ==
+            apply_refusal::none)
+        std::fprintf(out, "  %s\n", apply_hint_text().c_str());
     if (a.estimate.known)
         std::fprintf(out, "  %s\n",
                      now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm).c_str());
@@ -351,6 +388,14 @@ log_scan scan_stretches(history_builder& first, std::vector<long>& last_line) {
                 continue;
             if (const int number = latest_mark(first, named))
                 last_line[static_cast<std::size_t>(number)] = line_no;
+        } else if (line.starts_with("correction ")) {
+            // A correction ends a stretch of its mark and begins the next: the mark's history
+            // grows by it.
+            mark_record corrected{};
+            const auto field = field_value(line, "mark");
+            if (field && parse_mark_numbers(*field, corrected))
+                if (const int number = latest_mark(first, corrected))
+                    last_line[static_cast<std::size_t>(number)] = line_no;
         } else if (line.starts_with("mark ")) {
             const int before = first.marks;
             add_line(first, line);
@@ -469,7 +514,9 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     const stretch_answer a = answer_stretch(s, read_clock_state(), true, false, now);
     if (o.csv)
         std::fputs(csv_header, out);
-    print_stretch(s, a, o, now, out);
+    history_options with_hint = o;
+    with_hint.apply_hint = true;
+    print_stretch(s, a, with_hint, now, out);
     if (o.metrics.empty())
         return 0;
     const auto last = parse_measure_line(last_measure);

@@ -27,7 +27,8 @@ metrics_record stretch_metrics(const stretch& s, const stretch_answer& a,
     }
     r.fit = a.fit;
     r.measurements = a.measurements;
-    r.mark_at = seconds_of(s.mark.at);
+    // The mark's own instant, though a correction began this stretch since.
+    r.mark_at = seconds_of(s.earlier.empty() ? s.mark.at : s.earlier.front().mark.at);
     const history_point& last = s.points.back();
     // A mark taken against a server measured the clock then: alone, it gives that offset and
     // its time, and no rate.

@@ -10,6 +10,7 @@
 
 #include "cli/history.hpp"
 #include "cli/metrics.hpp"
+#include "core/apply.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
@@ -112,7 +113,8 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     today.state = now;
     // A server far from where the mark and the fit put the clock would ruin every later fit.
     const history_point point = point_of(s, today);
-    n.elapsed = point.elapsed;
+    // Logged and told from the mark, whatever correction began the stretch since.
+    n.elapsed = point.elapsed + s.since_mark;
     n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
     const std::string line = format_network_measure_line(n);
     // Fitted as read back from its line, the figures are those --history will give.
@@ -136,10 +138,17 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     if (!left_out.empty())
         std::fprintf(out, "%s\n", left_out.c_str());
     print_rate(a.fit, a.measurements, "", out, a.ended);
+    if (s.corrected && a.fit.known)
+        std::fprintf(out, "%s\n", left_text(a.fit).c_str());
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
     // its error.
     if (a.fit.known || a.ended != withholding::none)
         std::fprintf(out, "%s\n", correction_text(a.fix, a.hz).c_str());
+    // Where --apply would set it, from this very fit.
+    if (a.fix.status == correction_status::ok &&
+        plan_apply(a.fit, a.ended, doubted_lately(s, clock_now()), now).refusal ==
+            apply_refusal::none)
+        std::fprintf(out, "%s\n", apply_hint_text().c_str());
     if (a.estimate.known)
         std::fprintf(out, "%s\n",
                      now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm).c_str());

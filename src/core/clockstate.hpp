@@ -29,9 +29,14 @@ bool valid_boot_id(std::string_view text);
 // say that a time service keeps the clock synchronised.
 bool time_service_synchronised(int adjtimex_result, int status);
 
-// Whether the state says a time service steers the clock: the kernel's phase-locked or
-// frequency-locked loop at work (STA_PLL, STA_FLL), or the clock reported synchronised. The
-// offsets and the rate measured then are the service's work, not the free-running clock's.
+// Whether a time service steers the clock, and how the kernel tells it: its phase-locked or its
+// frequency-locked loop is on (STA_PLL, STA_FLL), or it reports the clock as synchronised. A
+// correction set by hand would be overridden by the service, or would fight it.
+enum class time_service { none, pll, fll, synchronised };
+time_service time_service_steering(const clock_state& s);
+
+// Whether time_service_steering finds any: the offsets and the rate measured then are the
+// service's work, not the free-running clock's.
 bool steered(const clock_state& s);
 
 // A step of the clock smaller than this is the noise of reading two clocks one after the other.

@@ -181,7 +181,9 @@ void accuracy() {
     const stretch_answer answer = answer_stretch(s, now, true, today.doubted, at);
     const fit_result& f = answer.fit;
     const double ahead = point.offset + point.step;
-    const std::int64_t elapsed_h = std::llround(point.elapsed * 100);
+    // From the mark, whatever correction began the stretch since.
+    const double since_mark = point.elapsed + s.since_mark;
+    const std::int64_t elapsed_h = std::llround(since_mark * 100);
     const rate e = rate_between(0, elapsed_h, elapsed_h + std::llround(ahead * 100));
     const correction fix = answer.fix;
     show(r);
@@ -213,7 +215,7 @@ void accuracy() {
     logged_rate.bound = f.bound;
     if (const int err = append_log_line(
             log_file_name, format_measure_line({m.mark, ref, at, reading, r, logged_rate, ahead,
-                                                point.elapsed, today.doubted, logged_fix, checks,
+                                                since_mark, today.doubted, logged_fix, checks,
                                                 now})))
         notice(25, "Not logged: %s", log_write_problem(err).c_str());
     else if (doubt == reference_doubt::far_from_expected)
