@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/ntp.hpp"
+#include "platform/nts.hpp"
 
 namespace kronlog {
 
@@ -27,6 +28,11 @@ struct ntp_plan {
     long long give_up_ns = 3'000'000'000LL;   // an address with no valid reply this long, after
                                               // its first query or its last valid reply, is
                                               // given up
+    // With a session, every query is authenticated by NTS: it spends one of the session's
+    // cookies, a reply counts only if its authenticator verifies and it names the query, and the
+    // cookies it brings are added to the session. An address is given fewer queries when the
+    // cookies run out.
+    nts_session* nts = nullptr;
 };
 
 struct ntp_measurement {
