@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "chronyd_server.hpp"
 #include "kronlog_fixture.hpp"
+#include "ntp_responder.hpp"
+#include "nts_responder.hpp"
 #include "test_certs.hpp"
 
 namespace kronlog::e2e {
@@ -196,6 +200,129 @@ TEST_F(nts_test, a_server_without_nts_is_refused_not_measured_plainly) {
               1);
     EXPECT_TRUE(err.starts_with("kronlog: " + chronyd.server4() + ": NTS key exchange")) << err;
     EXPECT_EQ(log(), before);
+}
+
+// Against the test's own NTS server, whose key exchange and replies the test chooses.
+class nts_responder_test : public nts_test {
+protected:
+    // The NTP side answering as how says, and the key exchange naming its port.
+    void serve(test::nts_reply how, test::ke_answer ke = test::ke_answer::good) {
+        test::responder_options o;
+        o.real_clock = true;
+        o.extend = test::nts_server(keys, how);
+        ntp = std::make_unique<test::ntp_responder>(std::move(o));
+        ASSERT_TRUE(ntp->ok());
+        exchange = std::make_unique<test::nts_ke_responder>(good.cert, good.key, ntp->port(),
+                                                             keys, ke);
+        ASSERT_TRUE(exchange->ok());
+    }
+
+    std::vector<std::string> args() const {
+        return {"--ntp", "localhost:" + std::to_string(ntp->port()), "--nts", "--nts-port",
+                std::to_string(exchange->port()), "--nts-ca", ca.cert};
+    }
+
+    std::string host() const { return "localhost:" + std::to_string(ntp->port()); }
+
+    // A kronlog.nts of an exchange the server has forgotten: its cookies are answered NTSN.
+    void keep_stale_session() {
+        std::string cookie;
+        for (const std::uint8_t b : test::test_cookie(0)) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            cookie += two;
+        }
+        const std::string key(64, '0');
+        write_file(work_path("kronlog.nts"), "kronlog-nts 1\nke localhost " +
+                                                 std::to_string(exchange->port()) +
+                                                 "\nntp localhost " + std::to_string(ntp->port()) +
+                                                 "\nc2s " + key + "\ns2c " + key + "\ncookie " +
+                                                 cookie + "\n");
+        ASSERT_EQ(::chmod(work_path("kronlog.nts").c_str(), 0600), 0);
+    }
+
+    test::nts_keys_held keys;
+    std::unique_ptr<test::ntp_responder> ntp;
+    std::unique_ptr<test::nts_ke_responder> exchange;
+};
+
+TEST_F(nts_responder_test, authenticated_replies_are_measured) {
+    serve(test::nts_reply::good);
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    ASSERT_EQ(run(args()), 0) << err;
+    EXPECT_EQ(exchange->exchanges(), 1);
+    EXPECT_NE(lines_of(log()).back().find(" auth=nts"), std::string::npos) << log();
+}
+
+// A reply that is not the server's own answer to the request is refused as what it is, and
+// with no valid reply nothing is logged.
+TEST_F(nts_responder_test, a_reply_not_authenticated_as_the_answer_is_refused) {
+    struct refusal {
+        test::nts_reply how;
+        const char* says;
+    };
+    const refusal cases[] = {
+        {test::nts_reply::flipped, "an answer not from the server: its NTS authenticator does not verify"},
+        {test::nts_reply::no_auth, "an answer not from the server: no NTS authenticator"},
+        {test::nts_reply::foreign_uid, "an answer not from the server: not to this request"},
+    };
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    const std::string before = log();
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.says);
+        serve(c.how);
+        EXPECT_EQ(run(args()), 1);
+        EXPECT_EQ(err, "kronlog: " + host() + ": " + c.says + ".\n");
+        EXPECT_EQ(log(), before);
+    }
+}
+
+// An authenticated reply sent again in answer to later requests counts once: the measurement
+// holds the one reply that answered its own request.
+TEST_F(nts_responder_test, a_reply_replayed_to_later_requests_counts_once) {
+    serve(test::nts_reply::replayed);
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    ASSERT_EQ(run(args()), 0) << err;
+    EXPECT_NE(out.find(" (1 of 8 replies)."), std::string::npos) << out;
+}
+
+// NTSN says the server has forgotten the cookies: one new key exchange, and then measured; a
+// server that answers NTSN to the new cookies too is not asked again.
+TEST_F(nts_responder_test, a_nak_brings_one_new_key_exchange) {
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    serve(test::nts_reply::good);
+    keep_stale_session();
+    EXPECT_EQ(run(args()), 0) << err;
+    EXPECT_EQ(exchange->exchanges(), 1);
+
+    serve(test::nts_reply::nak);
+    keep_stale_session();
+    const std::string before = log();
+    EXPECT_EQ(run(args()), 1);
+    EXPECT_EQ(err, "kronlog: " + host() + ": NTS NAK: the server takes the cookies no more.\n");
+    EXPECT_EQ(exchange->exchanges(), 1);
+    EXPECT_EQ(log(), before);
+}
+
+TEST_F(nts_responder_test, a_key_exchange_that_fails_is_refused_with_its_reason) {
+    struct refusal {
+        test::ke_answer answer;
+        const char* says;
+    };
+    const refusal cases[] = {
+        {test::ke_answer::error, "NTS key exchange: the server sent error 1"},
+        {test::ke_answer::only_unknown_aead,
+         "NTS key exchange: no AEAD algorithm in common (AES-SIV-CMAC-256 asked)"},
+    };
+    ASSERT_EQ(run({"--mark"}), 0) << err;
+    const std::string before = log();
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.says);
+        serve(test::nts_reply::good, c.answer);
+        EXPECT_EQ(run(args()), 1);
+        EXPECT_EQ(err, "kronlog: " + host() + ": " + c.says + ".\n");
+        EXPECT_EQ(log(), before);
+    }
 }
 
 }  // namespace
