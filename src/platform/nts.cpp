@@ -198,12 +198,13 @@ ntp_status check_nts_reply(nts_session& s, std::span<const std::uint8_t> reply,
                                          auth->at, reply.data(), plain.size(), plain.data(),
                                          sealed->ciphertext.data()))
         return ntp_status::nts_bad_authenticator;
-    // Only what the authenticator covers counts: the fields before it, and those it carries.
-    if (!std::any_of(fields->begin(), auth, names_request))
-        return ntp_status::nts_foreign_uid;
     const std::optional<std::vector<nts_field>> inner = parse_fields(plain, 0);
     if (!inner)
         return ntp_status::nts_bad_authenticator;
+    // Only what the authenticator covers counts: the fields before it, and those it carries.
+    if (!std::any_of(fields->begin(), auth, names_request) &&
+        !std::any_of(inner->begin(), inner->end(), names_request))
+        return ntp_status::nts_foreign_uid;
     for (const nts_field& f : *inner)
         if (f.type == nts_field_cookie && !f.body.empty() && s.cookies.size() < cookie_stock)
             s.cookies.emplace_back(f.body.begin(), f.body.end());
