@@ -105,6 +105,24 @@ TEST_F(nts_test, measures_by_nts_as_accurately_as_without_and_logs_it_authentica
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(nts_lines(kept(), "cookie").size(), 8u) << kept();
+
+    // The history flags the measurement's row, the CSV both points, and the metrics carry the
+    // label.
+    ASSERT_EQ(run({"--history"}, "-3.25"), 0) << err;
+    std::size_t flagged = 0;
+    for (const std::string& l : lines_of(out))
+        flagged += l.find("authenticated by NTS") != std::string::npos;
+    EXPECT_EQ(flagged, 1u) << out;
+    ASSERT_EQ(run({"--history", "--csv"}, "-3.25"), 0) << err;
+    for (const std::string& l : lines_of(out)) {
+        if (!l.starts_with("mark,kind")) {
+            EXPECT_NE(l.find(",authenticated by NTS,"), std::string::npos) << l;
+        }
+    }
+    ASSERT_EQ(run({"--history", "--metrics", root_path("k.prom")}, "-3.25"), 0) << err;
+    EXPECT_NE(read_file(root_path("k.prom")).find("kronlog_offset_seconds{auth=\"nts\","),
+              std::string::npos)
+        << read_file(root_path("k.prom"));
 }
 
 // The second run queries with the cookies the first one kept, with no new key exchange: its
