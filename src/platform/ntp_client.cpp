@@ -157,6 +157,19 @@ timespec stamp_of(msghdr& msg) {
 
 bool is_zero(const timespec& t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
 
+// The instant halfway from a to b, or a if b is not after it.
+timespec midway(const timespec& a, const timespec& b) {
+    const auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const long long from = ns(a);
+    const long long to = ns(b);
+    if (to <= from)
+        return a;
+    const long long mid = from + (to - from) / 2;
+    return {static_cast<std::time_t>(mid / 1'000'000'000), static_cast<long>(mid % 1'000'000'000)};
+}
+
 // Takes the departure stamps waiting on the socket's error queue; the one of query number
 // wanted (counted from 0, as the kernel counts the socket's datagrams) is returned, or a zero
 // instant. The others are late and passed over.
@@ -241,11 +254,17 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
             r.error = errno;
             return false;
         }
-        // On the loopback and most devices the stamp is taken within the send itself.
+        // On the loopback and most devices the stamp is taken within the send itself. A server
+        // reads its T3 before its own send, and stamps T2 as the request arrives: a departure
+        // stamped at the device would leave the way back longer than the way out by the
+        // server's send, the clock seemingly ahead by half of it (5 us on the loopback), and
+        // the reading before the send the other way by half of this program's own. T1 is the
+        // middle of the two, which splits the difference and is never after the departure, so
+        // the bound still holds.
         if (kernel == stamps::both) {
             const timespec stamp = departure_stamp(sock.get(), static_cast<unsigned>(sent.size()));
             if (!is_zero(stamp))
-                departure = stamp;
+                departure = midway(departure, stamp);
         }
         q.t1 = clock_at(departure);
         sent.push_back(q);
