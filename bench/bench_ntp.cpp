@@ -117,8 +117,10 @@ bool exchange(int port, bare& out) {
 // The environment that moves a program's clock by offset (libfaketime's "-3.25"), the
 // boot-time and monotonic clocks left alone.
 std::vector<std::string> faked(const std::string& offset) {
+    // GnuTLS, which kronlog and chronyd link, sets itself up as it is loaded unless told not
+    // to, and libfaketime's clock then starts up to a millisecond off the offset asked of it.
     return {std::string("LD_PRELOAD=") + KRONLOG_FAKETIME_LIB, "FAKETIME=" + offset,
-            "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "GNUTLS_NO_IMPLICIT_INIT=1"};
 }
 
 // Runs command in dir with env added, without the right to set the clock and with its standard

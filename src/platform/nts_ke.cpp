@@ -106,6 +106,17 @@ ntp_status certificate_refusal(unsigned status) {
     return ntp_status::nts_cert_invalid;
 }
 
+struct tls_library {
+    tls_library() : ok(gnutls_global_init() == 0) {}
+    ~tls_library() {
+        if (ok)
+            gnutls_global_deinit();
+    }
+    tls_library(const tls_library&) = delete;
+    tls_library& operator=(const tls_library&) = delete;
+    bool ok;
+};
+
 struct tls_guard {
     gnutls_certificate_credentials_t credentials = nullptr;
     gnutls_session_t session = nullptr;
@@ -154,6 +165,13 @@ bool export_key(gnutls_session_t session, int direction, nts_key& key) {
 
 nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_port) {
     nts_ke_result r;
+    // GnuTLS sets itself up as it is loaded, unless GNUTLS_NO_IMPLICIT_INIT says not to; its
+    // setting up is counted, so this one serves either way.
+    const tls_library library;
+    if (!library.ok) {
+        r.outcome = failed(ntp_status::nts_tls_failed, 0, "GnuTLS cannot be set up");
+        return r;
+    }
     const long long deadline = monotonic_ns() + plan.give_up_ns;
     tls_guard tls;
     if (gnutls_certificate_allocate_credentials(&tls.credentials) != 0) {
