@@ -242,6 +242,10 @@ step run_in(const std::string& dir, const std::vector<std::string>& argv, const 
     std::vector<std::string> vars;
     for (const auto& [k, v] : env)
         vars.push_back(k + "=" + v);
+    // A sanitizer build's leak check works through ptrace, which the filter refuses as the
+    // unit's does; it is left off there, and the variable means nothing to any other build.
+    if (!list.empty())
+        vars.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> args, envp;
     for (std::string& a : full)
         args.push_back(a.data());
