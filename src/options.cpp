@@ -65,7 +65,9 @@ constexpr std::string_view help_head =
     "the capability CAP_SYS_TIME; marking and measuring need no privilege.\n"
     "\n";
 
-constexpr std::string_view help_tail = "\nThe manual: man kronlog\n";
+// Installed, man finds the manual by name; in a checkout, only by its path.
+constexpr std::string_view help_tail =
+    "\nThe manual: man kronlog, or from a checkout: man ./doc/kronlog.1\n";
 
 std::string help_text() {
     std::string text(help_head);
