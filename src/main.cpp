@@ -48,12 +48,14 @@ int run_command(const kronlog::command& c) {
             std::fprintf(stderr, "kronlog: %s\n", std::strerror(errno));
             return 1;
         }
+        const kronlog::nts_options nts{c.nts, c.nts_port, c.nts_ca};
         if (c.kind == command_kind::mark)
-            return kronlog::mark_command(c.server, c.samples, out, stderr);
+            return kronlog::mark_command(c.server, c.samples, out, stderr, nts);
         if (c.auto_mark)
-            return kronlog::auto_mark_command(c.server, c.samples, out, stderr, c.metrics,
+            return kronlog::auto_mark_command(c.server, c.samples, out, stderr, c.metrics, nts,
                                               c.quiet);
-        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, c.quiet);
+        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, nts,
+                                        c.quiet);
     }
     case command_kind::history: {
         // Braille only where it will be seen as such: a UTF-8 terminal.

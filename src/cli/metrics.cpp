@@ -25,6 +25,8 @@ metrics_record stretch_metrics(const stretch& s, const stretch_answer& a,
     } else {
         r.source = "key";
     }
+    // The point the figures end on: the last measurement, or the mark alone.
+    r.auth = s.points.back().flags & flag_authenticated ? "nts" : "none";
     r.fit = a.fit;
     r.measurements = a.measurements;
     // The mark's own instant, though a correction began this stretch since.

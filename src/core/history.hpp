@@ -29,7 +29,8 @@ enum point_flag : unsigned {
     flag_not_after = 128,      // its reference is not after the mark: no rate, as row 21 says
     flag_doubted = 256,        // logged as doubted (mistyped, or far from the fit) and not
                                // included since: left out of the fit
-    flag_steered = 512,        // a time service steered the clock, at the mark or at this point:
+    flag_authenticated = 512,  // the server's reply was authenticated by NTS
+    flag_steered = 1024,       // a time service steered the clock, at the mark or at this point:
                                // the offset is the service's work, so it is not fitted
 };
 

@@ -478,7 +478,7 @@ TEST_F(CliStretchAnswer, AMarkAgainstAServerKeepsItsBoundAndGivesItsOffset) {
     const double bound = 1.0 / 8192 + 1.0 / 2048 + 1.0 / (1 << 24);
 
     const run_result marked = run([&](std::FILE* out, std::FILE* err) {
-        return mark_command(responder.server(), 1, out, err, "m.prom", "no-mark");
+        return mark_command(responder.server(), 1, out, err, {}, "m.prom", "no-mark");
     });
     ASSERT_EQ(marked.status, 0) << marked.err;
     EXPECT_NE(marked.out.find("; the clock is 0.2500 s ahead of " + responder.server() +
@@ -542,7 +542,7 @@ TEST_F(CliStretchAnswer, QuietToldOfAMeasurementLeftOut) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "not quiet");
         const run_result r = run([&](std::FILE* out, std::FILE* err) {
-            return measure_command(responder.server(), 1, out, err, "m.prom", quiet);
+            return measure_command(responder.server(), 1, out, err, "m.prom", {}, quiet);
         });
         EXPECT_EQ(r.status, quiet ? 1 : 0);
         EXPECT_EQ(r.err, quiet ? said : "");
