@@ -380,9 +380,11 @@ TEST_F(CliStretchAnswer, EveryGaugeIsAFigureTheHistoryPrints) {
             EXPECT_NEAR(gauge(m, "kronlog_drift_ratio").value_or(NAN) * 1e6,
                         number_after(rate, "Rate: "), 5e-7)
                 << rate;
-            EXPECT_NEAR(gauge(m, "kronlog_drift_bound_ratio").value_or(NAN) * 1e6,
-                        number_after(rate, "+- "), 5e-7)
-                << rate;
+            // The bound as printed to six decimals: never more than half a millionth below it.
+            const double bound = gauge(m, "kronlog_drift_bound_ratio").value_or(NAN) * 1e6;
+            EXPECT_TRUE(bound <= number_after(rate, "+- ") + 5e-7 &&
+                        bound > number_after(rate, "+- ") - 1e-6)
+                << rate << " " << bound;
             EXPECT_EQ(gauge(m, "kronlog_fit_measurements"), number_after(rate, ", from "))
                 << rate;
         }
