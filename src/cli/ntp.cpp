@@ -241,15 +241,12 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     std::fprintf(out, "%s\n", text.c_str());
 
     const clock_state s = read_clock_state();
-    std::string line;
-    if (got) {
-        line = format_mark_line(k, m.at, s,
-                                {host, got->address, -got->best.offset, got->best.bound, nts.on});
-        // Marked by --auto-mark: why it marked rather than measured.
-        if (why && *why)
-            line += std::string(" why=") + why;
-    }
-    const int logged = got ? append_log_line(log_file_name, line) : log_mark(m, s);
+    const int logged =
+        got ? append_log_line(log_file_name,
+                              format_mark_line(k, m.at, s,
+                                               {host, got->address, -got->best.offset,
+                                                got->best.bound, nts.on, why ? why : ""}))
+            : log_mark(m, s);
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",
                      log_write_failure(logged).c_str(),
@@ -258,11 +255,14 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     }
     if (metrics.empty() || !got)
         return 0;
-    // The figures of the mark alone: its offset and its time, and no rate.
+    // The figures of the mark alone, as the log now holds it: its offset and its time, and no
+    // rate.
     history_builder h;
-    add_line(h, line);
+    h.only = k;
+    const log_scan scanned =
+        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
     stretch* alone = held_stretch(h);
-    if (!alone)
+    if (scanned.status != log_status::ok || !alone)
         return fail(err, host, "the mark's line cannot be read back");
     finish_stretch(*alone, h);
     return write_metrics(metrics,
