@@ -524,7 +524,7 @@ TEST_F(CliStretchAnswer, AMarkAgainstAServerKeepsItsBoundAndGivesItsOffset) {
     EXPECT_EQ(refused.err,
               "kronlog: the mark was not written: kronlog.dat: Input/output error.\n");
     EXPECT_EQ(refused.out, "");
-    EXPECT_FALSE(file_text("kronlog.log")) << "a mark not written is not logged";
+    EXPECT_FALSE(file_text("kronlog.dat")) << "no mark, and none told";
 }
 
 // Under --quiet a measurement the fit leaves out is a failure, told with its line and logged all
