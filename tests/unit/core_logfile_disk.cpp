@@ -315,5 +315,29 @@ TEST_F(CoreLogDisk, ALineThatWouldNotReadBackIsRefused) {
     EXPECT_EQ(append_log_line("kronlog.log", format_network_measure_line(n)), 0);
 }
 
+// The reader hands out a line of at most log_line_most bytes with its CR: one that fits is
+// written and read back, one a byte longer is refused before the log is touched, as a server's
+// huge name makes it.
+TEST_F(CoreLogDisk, ALineLongerThanTheReaderTakesIsRefused) {
+    const std::string before = format_mark_line(the_mark, {5, 0}, state) + "\r\n";
+    write_file(log_file_name, before);
+    const std::string longest = "note " + std::string(log_line_most - 1 - 5, 'x');
+    EXPECT_EQ(append_log_line(log_file_name, longest + "y"), EMSGSIZE);
+    EXPECT_EQ(file_text(log_file_name), before);
+    network_measurement n{};
+    n.mark = the_mark;
+    n.host = std::string(66000, 'h');
+    n.server = "127.0.0.1:123";
+    n.at = {6, 0};
+    n.reference = {14, 5, 9, 0, 7, 3, 1990};
+    n.state = state;
+    EXPECT_EQ(append_log_line(log_file_name, format_network_measure_line(n)), EMSGSIZE);
+    EXPECT_EQ(file_text(log_file_name), before);
+    ASSERT_EQ(append_log_line(log_file_name, longest), 0);
+    const lines_read r = read_lines();
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1], longest);
+}
+
 }  // namespace
 }  // namespace kronlog
