@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/logfile.hpp"
+#include "core/metrics.hpp"
 #include "kronlog_fixture.hpp"
 #include "ntp_responder.hpp"
 #include "prometheus_tools.hpp"
@@ -626,6 +628,40 @@ TEST_F(direct_test, metrics_runs_remove_their_stale_temporaries) {
         EXPECT_FALSE(exists(work_path("out/k.prom.Ab12Cd"))) << err;
         EXPECT_TRUE(exists(work_path("out/k.prom.Fresh1")));
         EXPECT_TRUE(exists(work_path("out/other.Ab12Cd")));
+    }
+}
+
+// --history labels the figures with the server's name as --ntp was given it, whatever bytes the
+// log had to write as \xNN, so that one server is one series whichever wrote the file, and the
+// collector takes it.
+TEST_F(direct_test, history_labels_the_server_as_ntp_does) {
+    std::string why;
+    const std::string promtool = test::promtool_binary(why);
+    for (const std::string& host :
+         {std::string("back\\slash"), std::string("latin1-\xe9"), std::string("a b")}) {
+        SCOPED_TRACE(host);
+        clear_work();
+        network_measurement n{};
+        n.mark = {8, 30, 0, 0, 4, 10, 1990};
+        n.host = host;
+        n.server = "127.0.0.1:123";
+        n.at = {641563200, 0};
+        n.reference = {12, 0, 0, 0, 5, 1, 1990};
+        n.ahead = 1.0;
+        n.elapsed = 1834200.0;
+        n.error = 0.001;
+        n.state = {"e2e-boot-0", 0, 0, 10000, 0, 100, 0x40, false};
+        write_file(work_path("kronlog.log"), two_marks + format_network_measure_line(n) + "\r\n");
+        write_file(work_path("kronlog.dat"), second_mark);
+        ASSERT_EQ(run_direct({"--history", "--metrics", "k.prom"}), 0) << err;
+        const std::string prom = read_file(work_path("k.prom"));
+        EXPECT_NE(prom.find("{server=\"" + label_value(host) + "\",source=\"ntp\"}"),
+                  std::string::npos)
+            << prom;
+        if (!promtool.empty()) {
+            const test::tool_output lint = test::run_tool({promtool, "check", "metrics"}, prom);
+            EXPECT_EQ(lint.status, 0) << lint.text;
+        }
     }
 }
 
