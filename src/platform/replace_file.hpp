@@ -1,5 +1,5 @@
 // Replacing a small file whole without ever leaving a part-written one on the disk, for the mark
-// file and its backup.
+// file and its backup, and for the metrics file.
 #pragma once
 
 #include <sys/stat.h>
