@@ -46,11 +46,15 @@ int append_whole(int fd, std::string_view text, off_t size) {
 // Holds the log's advisory lock, which every append of every kronlog takes before it looks at
 // where the file ends and keeps until its line is flushed or cut off again: without it, a line
 // that failed would be cut back past another process's line written after it. Released when the
-// descriptor closes.
+// descriptor closes. A filesystem that keeps no such locks still takes the line, as it did
+// before there were any.
 int lock_log(int fd) {
-    while (::flock(fd, LOCK_EX) != 0)
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+            return 0;
         if (errno != EINTR)
             return errno;
+    }
     return 0;
 }
 

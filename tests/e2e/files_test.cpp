@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,18 @@ protected:
         for (std::string& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
+        // LeakSanitizer cannot look at a process that strace traces, and would fail its end.
+        const bool traced = !prefix.empty() && prefix.front() == "strace";
+        std::vector<std::string> env_words;
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("ASAN_OPTIONS="))
+                env_words.emplace_back(*e);
+        if (traced)
+            env_words.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<char*> envp;
+        for (std::string& w : env_words)
+            envp.push_back(w.data());
+        envp.push_back(nullptr);
         const std::string err_path = root_path(err_name);
         const std::string out_path = root_path(err_name + ".out");
         const pid_t pid = ::fork();
@@ -272,7 +285,7 @@ protected:
             const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(e, 2);
             ::dup2(out >= 0 ? out : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         return pid;
