@@ -161,7 +161,8 @@ int append_log_line(const char* path, std::string_view line) {
     if (line.size() + 1 > log_line_most)
         return EMSGSIZE;
     if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
-        (line.starts_with("mark ") && !parse_mark_line(line)))
+        (line.starts_with("mark ") && !parse_mark_line(line)) ||
+        (line.starts_with("correction ") && !parse_correction_line(line)))
         return EOVERFLOW;
     constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A log made now is told apart from one that was there, since its directory must then be

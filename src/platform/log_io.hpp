@@ -53,10 +53,10 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 // followed and a file that is not a regular one is refused. A last line left without its line
 // break (by a crash in the middle of a write) is ended first, so that it cannot swallow this one.
 // A line that its own reader would not take back is refused before the file is opened, for it
-// would vanish from every fit: one longer than log_line_most with EMSGSIZE, a mark or measure
-// line with a figure past what a line may hold with EOVERFLOW. Every append holds the log's
-// advisory lock (flock) from before it looks at where the file ends until its line is flushed
-// or cut off again, so that no failed append of one process cuts off another's line.
+// would vanish from every fit: one longer than log_line_most with EMSGSIZE, a mark, measure or
+// correction line with a figure past what a line may hold with EOVERFLOW. Every append holds the
+// log's advisory lock (flock) from before it looks at where the file ends until its line is
+// flushed or cut off again, so that no failed append of one process cuts off another's line.
 // 0, or the errno of the failure: ELOOP for a symbolic link.
 int append_log_line(const char* path, std::string_view line);
 
