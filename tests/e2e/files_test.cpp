@@ -678,7 +678,7 @@ TEST_F(direct_test, history_labels_the_server_as_ntp_does) {
         write_file(work_path("kronlog.dat"), second_mark);
         ASSERT_EQ(run_direct({"--history", "--metrics", "k.prom"}), 0) << err;
         const std::string prom = read_file(work_path("k.prom"));
-        EXPECT_NE(prom.find("{server=\"" + label_value(host) + "\",source=\"ntp\"}"),
+        EXPECT_NE(prom.find(",server=\"" + label_value(host) + "\",source=\"ntp\"}"),
                   std::string::npos)
             << prom;
         if (!promtool.empty()) {
