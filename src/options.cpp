@@ -155,6 +155,8 @@ command command_of(const given_options& given) {
         return usage_error("--quiet goes with --ntp or --mark");
     if (has("metrics") && (!(measuring || history) || has("all")))
         return usage_error("--metrics goes with --ntp or with --history without --all");
+    if (has("metrics") && value("metrics").empty())
+        return usage_error("--metrics needs a file's name");
 
     if (has("dry-run") && !has("apply"))
         return usage_error("--dry-run goes with --apply");

@@ -508,7 +508,8 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     const bool same = last && !p.is_mark && last->reading.tv_sec == p.id.tv_sec &&
                       last->reading.tv_nsec == p.id.tv_nsec;
     return write_metrics(o.metrics,
-                         stretch_metrics(s, s.fit, s.fitted - 1, same && source ? *source : "",
+                         stretch_metrics(s, s.fit, s.fitted - 1,
+                                         same && source ? host_of_field(*source) : "",
                                          compare_states(s.at_mark, read_clock_state()), now),
                          err);
 }

@@ -210,7 +210,10 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         if (!got)
             return 1;
     }
-    const mark_outcome m = mark();
+    std::optional<network_offset> offset;
+    if (got)
+        offset = network_offset{host, got->address, -got->best.offset, got->best.bound, nts.on};
+    const mark_outcome m = mark(offset ? &*offset : nullptr);
     const mark_record k = mark_of(m.t, m.d);
     if (const std::string why = mark_not_kept(m.previous, false); !why.empty()) {
         std::fprintf(err, "kronlog: not marked: %s (%s).\n", why.c_str(), std::strerror(m.error));
@@ -227,13 +230,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     text += replaced_mark_clause(m.previous) + ".";
     std::fprintf(out, "%s\n", text.c_str());
 
-    const clock_state s = read_clock_state();
-    const int logged =
-        got ? append_log_line(log_file_name,
-                              format_mark_line(k, m.at, s,
-                                               {host, got->address, -got->best.offset,
-                                                got->best.bound, nts.on}))
-            : log_mark(m, s);
+    const int logged = m.logged;
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",
                      log_write_failure(logged).c_str(),

@@ -337,6 +337,16 @@ void append_host(std::string& out, const char* key, std::string_view host) {
     }
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // A bound in seconds, rounded up to the nanosecond: written smaller, it would claim more than
 // was measured.
 void append_bound(std::string& out, const char* key, double seconds) {
@@ -702,6 +712,22 @@ std::optional<std::string_view> field_value(std::string_view line, std::string_v
         if (field.size() > key.size() && field[key.size()] == '=' && field.starts_with(key))
             return field.substr(key.size() + 1);
     return std::nullopt;
+}
+
+std::string host_of_field(std::string_view value) {
+    std::string host;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        int hi = -1;
+        int lo = -1;
+        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
+            (hi = hex_digit(value[i + 2])) >= 0 && (lo = hex_digit(value[i + 3])) >= 0) {
+            host += static_cast<char>(hi * 16 + lo);
+            i += 3;
+        } else {
+            host += value[i];
+        }
+    }
+    return host;
 }
 
 }  // namespace kronlog

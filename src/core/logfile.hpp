@@ -191,6 +191,9 @@ bool parse_mark_numbers(std::string_view text, mark_record& mark);
 
 // The value of the field key of line, if it has one.
 std::optional<std::string_view> field_value(std::string_view line, std::string_view key);
+// A server's name as a field holds it (source=ntp:HOST, server=...), with each \xNN that stands
+// for a byte the field could not hold taken back: the name as it was given.
+std::string host_of_field(std::string_view value);
 // The least error a line may give a point: a nanosecond. Less would weigh one point above all.
 inline constexpr double least_error = 1e-9;
 

@@ -118,6 +118,10 @@ std::string log_write_problem(int err);
 // kronlog.log: No space left on device", "cannot write kronlog.log: it is a symbolic link".
 std::string log_write_failure(int err);
 
+// Why the metrics file at path was not written, errno err, without the full stop: "cannot write
+// k.prom: it is not a regular file", "cannot write k.prom: Permission denied".
+std::string metrics_write_failure(const std::string& path, int err);
+
 // Why the mark file gives no mark to measure against, told for v, or "" when it gives one. The
 // screen names dir, where the mark was looked for, cut to fit its row: "No mark yet in /home/me."
 // on the menu's line, "There is no mark yet in /home/me." in the dialogue; the command line
@@ -200,6 +204,10 @@ std::string left_text(const fit_result& f);
 
 // Under the correction where --apply would set it: "Apply with: kronlog --apply".
 std::string apply_hint_text();
+
+// Row 18 at the strike prompt when the key came while kronlog was stopped (Ctrl-Z, SIGSTOP)
+// and was read only once it went on: "kronlog was stopped at the strike; strike again."
+std::string stopped_at_strike_text();
 
 // A short English text of the outcome, for a one-line message after the server's name:
 // "no reply in time", "unsynchronised server", "kiss-o'-death RATE",

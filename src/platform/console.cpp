@@ -76,6 +76,8 @@ void discard_keys() {
     terminal_discard_input();
 }
 
+bool keys_held_by_stop() { return terminal_keys_held_by_stop(); }
+
 void putch(int c) {
     const char byte = static_cast<char>(c);
     screen_write(the_screen, &byte, 1);

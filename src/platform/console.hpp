@@ -40,4 +40,8 @@ bool key_pasted();
 // Drops the keys typed and not yet read, the rest of a key half taken included.
 void discard_keys();
 
+// Whether kronlog was stopped and continued, since the last call, with keys waiting to be read:
+// a key read since then may have been pressed long before its arrival was stamped.
+bool keys_held_by_stop();
+
 }  // namespace kronlog

@@ -15,4 +15,8 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k);
 // Drops every key that has been typed and not yet read.
 void terminal_discard_input();
 
+// Whether kronlog was stopped (Ctrl-Z, SIGSTOP) and continued since the last call with keys
+// waiting unread: keys typed while it was stopped, whose arrival it could only stamp late.
+bool terminal_keys_held_by_stop();
+
 }  // namespace kronlog

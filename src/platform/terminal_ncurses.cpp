@@ -380,4 +380,6 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
 
 void terminal_discard_input() { input_discard(term.input, STDIN_FILENO); }
 
+bool terminal_keys_held_by_stop() { return signals_take_keys_held(); }
+
 }  // namespace kronlog

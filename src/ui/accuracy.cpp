@@ -128,19 +128,33 @@ void accuracy() {
     // Only a key pressed from now on is the strike: one typed ahead (an extra Enter, the LF of
     // a terminal that sends CR LF) would measure a moment long before the reference's.
     discard_keys();
-    int key = getch_ticking();
-    while (key_pasted()) {
+    (void)keys_held_by_stop();
+    timespec at{};
+    for (bool told = false;;) {
+        int key = getch_ticking();
+        while (key_pasted()) {
+            if (key == 0)
+                getch();
+            key = getch_ticking();
+        }
+        // The clock's reading when the key arrived, taken by the terminal before anything else.
+        at = key_arrival();
         if (key == 0)
-            getch();
-        key = getch_ticking();
+            getch();  // the rest of a function or cursor key
+        if (!keys_held_by_stop()) {
+            if (told)
+                erase_row(18);
+            break;
+        }
+        // A key pressed while kronlog was stopped arrives only once it goes on, as late as the
+        // stop was long: it is no strike, and the prompt asks again.
+        notice(18, "%s", stopped_at_strike_text().c_str());
+        told = true;
+        discard_keys();
     }
-    // The clock's reading when the key arrived, taken by the terminal before anything else.
-    const timespec at = key_arrival();
     time t{};
     date d{};
     clock_fields(at, t, d);
-    if (key == 0)
-        getch();  // the rest of a function or cursor key
 
     const auto n32 = [](std::uint64_t x) { return static_cast<std::int32_t>(x); };
     const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};

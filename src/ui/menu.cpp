@@ -125,9 +125,8 @@ std::string mark_time() {
         return {};
     }
     std::string text = marked_text(mark_of(m.t, m.d)) + replaced_mark_clause(m.previous) + ".";
-    if (const int err = log_mark(m, read_clock_state())) {
-        text += "\nThe checks will be unavailable: " + log_write_problem(err);
-    }
+    if (m.logged)
+        text += "\nThe checks will be unavailable: " + log_write_problem(m.logged);
     return text;
 }
 

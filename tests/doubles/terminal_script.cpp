@@ -22,6 +22,7 @@ struct scripted_key {
 std::deque<scripted_key> keys;
 int timeout_count = 0;
 int discard_count = 0;
+bool held_by_stop = false;
 
 }  // namespace
 
@@ -51,6 +52,12 @@ bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
     return true;
 }
 
+bool terminal_keys_held_by_stop() {
+    const bool held = held_by_stop;
+    held_by_stop = false;
+    return held;
+}
+
 void terminal_discard_input() {
     ++discard_count;
     while (!keys.empty() && keys.front().ahead)
@@ -63,10 +70,13 @@ void clear() {
     keys.clear();
     timeout_count = 0;
     discard_count = 0;
+    held_by_stop = false;
     // Take any half of a key the last test left in the console.
     while (key_waiting(0))
         getch();
 }
+
+void stopped_with_keys() { held_by_stop = true; }
 
 void key(int c, std::function<void()> at) { keys.push_back({{c, 0}, 1, std::move(at)}); }
 

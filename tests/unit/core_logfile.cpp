@@ -465,5 +465,31 @@ TEST(CoreLogLine, AMeasureReaderReadsEachLineAsIfAlone) {
     }
 }
 
+// A server's name goes into its line with every byte that could end the field or the line written
+// as \xNN, and host_of_field takes it back byte for byte: the history names the server as --ntp
+// was given it. What only looks like an escape is the name's own text.
+TEST(CoreLogLine, TheServersNameComesBackFromItsLineAsGiven) {
+    for (const std::string& host :
+         {std::string("pool.example:123"), std::string("back\\slash"), std::string("a b\tc"),
+          std::string("\xff\xfe" "bytes"), std::string("caf\xc3\xa9"), std::string("\\x41"),
+          std::string("x\\"), std::string("\\x4"), std::string("\\xzz"),
+          std::string("a\r\nb")}) {
+        SCOPED_TRACE(host);
+        network_measurement n{};
+        n.mark = example_mark;
+        n.host = host;
+        n.server = "127.0.0.1:123";
+        n.at = {647013909, 0};
+        n.reference = {14, 5, 9, 0, 7, 3, 1990};
+        n.state = example_state;
+        const std::string line = format_network_measure_line(n);
+        const auto source = field_value(line, "source");
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->find_first_of(" \t\r\n"), std::string_view::npos);
+        EXPECT_EQ(host_of_field(*source), "ntp:" + host);
+    }
+    EXPECT_EQ(host_of_field("a\\x5Cb\\x20c"), "a\\b c");
+}
+
 }  // namespace
 }  // namespace kronlog

@@ -245,6 +245,8 @@ TEST(Words, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
         {EIO, "kronlog.log: Input/output error.", "cannot write kronlog.log: Input/output error"},
         {EOVERFLOW, "kronlog.log: a figure too large to be read back.",
          "cannot write kronlog.log: a figure too large to be read back"},
+        {EMSGSIZE, "kronlog.log: a line too long to be read back.",
+         "cannot write kronlog.log: a line too long to be read back"},
         {ELOOP, "kronlog.log is a symbolic link.",
          "cannot write kronlog.log: it is a symbolic link"},
     };
@@ -294,6 +296,15 @@ TEST(Words, AMarkFileProblemIsToldByTheMenuTheDialogueAndTheCommandLine) {
 
 // A mark not written because the old one could not be kept, and what became of the old one when
 // it could: the clauses the menu, --mark and --restore-mark build their lines of.
+// A metrics file not written names the file and what stands in its place, or the system's words.
+TEST(Words, AMetricsFileNotWrittenIsToldWithWhatStandsInItsPlace) {
+    EXPECT_EQ(metrics_write_failure("out/k.prom", EINVAL),
+              "cannot write out/k.prom: it is not a regular file");
+    EXPECT_EQ(metrics_write_failure("k.prom", ELOOP), "cannot write k.prom: it is a symbolic link");
+    EXPECT_EQ(metrics_write_failure("k.prom", EACCES), "cannot write k.prom: Permission denied");
+    EXPECT_EQ(metrics_write_failure("a\nb", EACCES), "cannot write a\\x0ab: Permission denied");
+}
+
 TEST(Words, TheOldMarkIsToldAsKeptOrAsWhyItCouldNotBe) {
     const struct {
         previous_mark previous;

@@ -394,6 +394,28 @@ TEST_F(UiAccuracy, KeysTypedBeforeThePromptDoNotStrike) {
     EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
 }
 
+TEST_F(UiAccuracy, AKeyPressedWhileStoppedIsNoStrike) {
+    // The key was waiting when kronlog went on after a stop: read 4 s late, it would measure the
+    // clock 4 s fast. Row 18 says why the prompt asks again, and the next key strikes.
+    write_mark(example_mark);
+    script::type("12:00:00\r4/10/1990\r");
+    script::key(' ', [] {
+        fake_clock::now = {utc(1990, 4, 10, 12, 0, 9), 500'000'000};
+        script::stopped_with_keys();
+    });
+    script::key(' ', [] {
+        EXPECT_EQ(script::row_text(18), pad(10, "kronlog was stopped at the strike; strike again."));
+        EXPECT_EQ(script::row_text(16),
+                  pad(20, "Press any key when the time you entered strikes..."));
+        EXPECT_FALSE(std::filesystem::exists(log_file_name)) << "the first key was logged";
+        fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000};
+    });
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(18),
+              pad(10, "Your real time clock is off by 164062.250000 ticks per day"));
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+}
+
 TEST_F(UiAccuracy, APasteIsNoStrikeAndDoesNotDismissTheResults) {
     write_mark(example_mark);
     script::type("12:00:00\r4/10/1990\r");
