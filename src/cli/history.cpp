@@ -46,6 +46,26 @@ timespec reference_instant(const history_point& p) {
     return {static_cast<std::time_t>(sec), static_cast<long>(nsec)};
 }
 
+// The seconds from a to b, both instants, to the nanosecond: "63072005.112642407",
+// "-0.500000000".
+std::string span_between(const timespec& a, const timespec& b) {
+    long long sec = static_cast<long long>(b.tv_sec) - static_cast<long long>(a.tv_sec);
+    long nsec = b.tv_nsec - a.tv_nsec;
+    if (nsec < 0) {
+        nsec += 1000000000;
+        --sec;
+    }
+    // Below zero, the whole seconds count up towards zero and the nanoseconds with them.
+    const bool negative = sec < 0;
+    if (negative && nsec != 0) {
+        ++sec;
+        nsec = 1000000000 - nsec;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld.%09ld", negative && sec == 0 ? "-" : "", sec, nsec);
+    return text;
+}
+
 std::string utc_text(const timespec& at) {
     std::tm tm{};
     const std::time_t sec = at.tv_sec;
@@ -167,12 +187,6 @@ void put_span(row_text& row, double seconds) {
     put_int(row, whole % 60, 2);
 }
 
-std::string span_text(double seconds) {
-    row_text row;
-    put_span(row, seconds);
-    return std::string(row.done());
-}
-
 // As point_id_text.
 void put_id(row_text& row, const timespec& id) {
     put_int(row, static_cast<long long>(id.tv_sec));
@@ -247,19 +261,29 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
                    std::FILE* out) {
     const history_point& mark = s.points.front();
     if (o.csv) {
+        // The elapsed time from the mark's true instant to each reference's, as the difference
+        // of the two instants in whole nanoseconds: years after the mark a double of seconds
+        // no longer holds the nanoseconds.
+        const timespec from = reference_instant(mark);
+        const auto figure = [](double x) {
+            char text[64];
+            return std::string(text, fixed_text(text, x, 9));
+        };
         for (const history_point& p : s.points)
-            std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
+            std::fprintf(out, "%d,%s,%s,%s,%s,%s,%s,%s,%d,%s,%s,%s\n", s.number,
                          p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
-                         utc_text(reference_instant(p)).c_str(), p.elapsed + 0.0, p.offset + 0.0,
-                         p.error, p.residual + 0.0, p.fitted ? 1 : 0,
-                         point_flag_words(p, ";", false).c_str(), p.offset + p.step + 0.0,
-                         p.step + 0.0);
+                         utc_text(reference_instant(p)).c_str(),
+                         span_between(from, reference_instant(p)).c_str(),
+                         figure(p.offset).c_str(), figure(p.error).c_str(),
+                         figure(p.residual).c_str(), p.fitted ? 1 : 0,
+                         point_flag_words(p, ";", false).c_str(),
+                         figure(p.offset + p.step).c_str(), figure(p.step).c_str());
         return;
     }
     const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
                        static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
-    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
-                 span_text(ago).c_str());
+    std::fprintf(out, "Mark %d: %s, %s %s\n", s.number, date_time_text(mark.when).c_str(),
+                 duration_text(ago).c_str(), ago < 0 ? "from now" : "ago");
     if (s.points.size() == 1) {
         std::fprintf(out, "  No measurement since this mark.\n\n");
         return;
@@ -282,7 +306,7 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     }
     std::fwrite(text.data(), 1, text.size(), out);
     const fit_result& f = s.fit;
-    print_rate(f, s.fitted - 1, "  ", out);
+    print_rate(f, s.fitted - 1, why_no_rate(s), "  ", out);
     if (!f.known) {
         std::fprintf(out, "\n");
         return;
@@ -499,9 +523,10 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
 
 }  // namespace
 
-void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
+void print_rate(const fit_result& f, int measurements, no_rate_reason why, const char* indent,
+                std::FILE* out) {
     std::fprintf(out, "%s%s\n", indent,
-                 fitted_rate_text(f, measurements, voice::command_line).c_str());
+                 fitted_rate_text(f, measurements, voice::command_line, why).c_str());
     if (f.known)
         std::fprintf(out, "%s%s\n", indent, daily_rate_text(f.ppm).c_str());
 }
@@ -509,7 +534,7 @@ void print_rate(const fit_result& f, int measurements, const char* indent, std::
 void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
                     const timespec& now, const char* indent, std::FILE* out) {
     if (const now_estimate e = estimate_at(f, s, since, now); e.known)
-        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm).c_str());
+        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm, e.ppm_bound).c_str());
 }
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {

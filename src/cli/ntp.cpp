@@ -110,10 +110,12 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     today.error = n.error;
     today.network = true;
     today.state = now;
-    // A server far from where the mark and the fit put the clock would ruin every later fit.
+    // A server farther from where the mark and the other points put the clock than their
+    // bounds allow would ruin every later fit.
     const history_point point = point_of(s, today);
     n.elapsed = point.elapsed;
-    n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
+    const point_judgement judged = judge_point(s, h, point);
+    n.doubted = judged.kind == doubt_kind::off_the_fit || judged.kind == doubt_kind::whole_hours;
     const std::string line = format_network_measure_line(n);
     // Fitted as read back from its line, the figures are those --history will give.
     if (!parse_measure_line(line, today))
@@ -127,8 +129,11 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
                      .c_str());
     std::fprintf(out, "%s\n", since_mark_text(n.elapsed, m.mark).c_str());
     if (n.doubted)
-        std::fprintf(out, "%s\n", left_out_text(n.at, true).c_str());
-    print_rate(fit, fitted.measurements, "", out);
+        std::fprintf(out, "%s\n", left_out_text(n.at, judged, point.offset, true).c_str());
+    // A fit of this stretch without a rate has left this measurement out.
+    print_rate(fit, fitted.measurements,
+               fitted.point.elapsed > 0 ? no_rate_reason::left_out : no_rate_reason::not_after, "",
+               out);
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
     // its error.
     const withholding ended = stretch_ended_by(n.checks);

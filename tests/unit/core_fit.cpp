@@ -15,6 +15,13 @@ namespace {
 
 constexpr double day = 86400;
 
+// Student's t of one standard error, worked independently of the program: for one degree of
+// freedom the quantile of the Cauchy distribution, tan(pi/2 x p), and for two, where the
+// distribution's CDF is 1/2 + t / (2 sqrt(2 + t^2)), p sqrt(2 / (1 - p^2)); p = erf(1 / sqrt 2).
+const double one_error = std::erf(1 / std::sqrt(2.0));
+const double t1 = std::tan(std::acos(-1.0) / 2 * one_error);
+const double t2 = one_error * std::sqrt(2 / (1 - one_error * one_error));
+
 struct fit_case {
     const char* name;
     std::vector<fit_point> points;
@@ -47,20 +54,20 @@ TEST(CoreFit, ClosedForms) {
         // the middle point 4 errors off.
         {"one point struck late",
          {{0, 0, 0.1}, {day, 0.6, 0.1}, {2 * day, 0, 0.1}}, true, 0,
-         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0) * 1.8373, 0.2, 24, true,
+         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0) * t1, 0.2, 24, true,
          {false, true, false}},
         // Residuals 0.04, -0.12, 0.12, -0.04 on 0.1 s errors: chi-square 3.2 over two degrees
         // of freedom, above 1, so the bound is widened by its root and t for two degrees of
         // freedom, 1.3213, but the points are not told as scattered.
         {"scatter a little more than the errors allow",
          {{0, 0.1, 0.1}, {day, -0.1, 0.1}, {2 * day, 0.1, 0.1}, {3 * day, -0.1, 0.1}}, true,
-         -0.04e6 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(1.6) * 1.3213, 0.06,
+         -0.04e6 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(1.6) * t2, 0.06,
          1.6, false, {false, false, false, false}},
         // The same points further apart: a reduced chi-square of 3.5, still under the limit.
         {"chi-square 3.5",
          {{0, 0.1 * k35, 0.1}, {day, -0.1 * k35, 0.1}, {2 * day, 0.1 * k35, 0.1},
           {3 * day, -0.1 * k35, 0.1}},
-         true, -0.04e6 * k35 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(3.5) * 1.3213,
+         true, -0.04e6 * k35 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(3.5) * t2,
          0.06 * k35, 3.5, false, {false, false, false, false}},
         // Points closer to the line than their errors say do not narrow the bound.
         {"scatter under the errors",

@@ -172,12 +172,19 @@ TEST(Options, RulesOfWhatGoesTogether) {
          usage("--quiet goes with --ntp or --mark")},
         {"metrics alone", {"--metrics=m"},
          usage("--metrics goes with --ntp or with --history without --all")},
+        // What stands in its way is named, though --ntp is there too.
         {"metrics with all", {"--history", "--all", "--metrics=m"},
-         usage("--metrics goes with --ntp or with --history without --all")},
+         usage("--metrics does not go with --all: only with --ntp or with --history without "
+               "--all")},
         {"metrics with a mark", {"--mark", "--ntp=h", "--metrics=m"},
-         usage("--metrics goes with --ntp or with --history without --all")},
+         usage("--metrics does not go with --mark: only with --ntp or with --history without "
+               "--all")},
         {"metrics with exclude", {"--exclude=1", "--metrics=m"},
-         usage("--metrics goes with --ntp or with --history without --all")},
+         usage("--metrics does not go with --exclude: only with --ntp or with --history "
+               "without --all")},
+        {"metrics with restore", {"--restore-mark=1", "--metrics=m"},
+         usage("--metrics does not go with --restore-mark: only with --ntp or with --history "
+               "without --all")},
         // An option given twice is refused before any rule of what goes together.
         {"twice before the rules", {"--quiet", "--quiet"}, usage("option '--quiet' given twice")},
     };

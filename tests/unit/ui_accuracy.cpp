@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "fake_clock.hpp"
@@ -145,7 +146,7 @@ const result_case result_cases[] = {
      {"         Your real time clock is off by -596590.000000 ticks per day",
       "                                        -0.500000 seconds per day",
       "                                        -20.000000 seconds per month",
-      "                                        -5.715576 ppm (slow) +- 0.040415",
+      "                                        -5.715576 ppm (slow) +- 0.040416",
       "Clock 20.00 s behind the reference, 40 d 12 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency 374578"}},
     // Rows 18 to 20 divide by 59 whole days and one month, row 21 by the 59 days 23 hours.
@@ -154,7 +155,7 @@ const result_case result_cases[] = {
      {"         Your real time clock is off by 119318.000000 ticks per day",
       "                                        0.100000 seconds per day",
       "                                        5.900000 seconds per month",
-      "                                        1.138908 ppm (fast) +- 0.027299",
+      "                                        1.138908 ppm (fast) +- 0.027300",
       "Clock 5.90 s ahead of the reference, 59 d 23 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency -74639"}},
 };
@@ -198,13 +199,13 @@ TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
         // 12:00 CET (11:00 UTC) to 12:00 CEST (10:00 UTC): an hour short of 40 days.
         {"Berlin, into summer time", "Europe/Berlin", example_mark, "12:00:00\r", "4/10/1990\r",
          utc(1990, 4, 10, 10, 0, 5), 500'000'000,
-         {"                                        1.593095 ppm (fast) +- 0.040963",
+         {"                                        1.593095 ppm (fast) +- 0.040964",
           "Clock 5.50 s ahead of the reference, 39 d 23 h 0 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -104405"}},
         // The night: 00:00 CET on 25 March 1990 to 06:00:00 CEST is 5 hours.
         {"Berlin, the night summer time begins", "Europe/Berlin", "0 0 0 0\r\n3 25 1990",
          "6:00:00\r", "3/25/1990\r", utc(1990, 3, 25, 4, 0, 1), 0,
-         {"                                        55.555556 ppm (fast) +- 7.856742",
+         {"                                        55.555556 ppm (fast) +- 7.856743",
           "Clock 1.00 s ahead of the reference, 0 d 5 h 0 min after the mark.",
           "To correct: adjtimex --tick 9999 --frequency 2912913"}},
         // 12:00 CEST (10:00 UTC) on 1 September to 12:00 CET (11:00 UTC) on 11 October, summer
@@ -224,14 +225,14 @@ TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
           "To correct: adjtimex --tick 10000 --frequency -145635"}},
         {"Berlin, the repeated hour, its first time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990",
          "2:30:00\r", "9/30/1990\r", utc(1990, 9, 30, 0, 30, 5), 500'000'000,
-         {"                                        2.225459 ppm (fast) +- 0.057223",
+         {"                                        2.225459 ppm (fast) +- 0.057224",
           "Clock 5.50 s ahead of the reference, 28 d 14 h 30 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -145847"}},
         // New York: 12:00 EST (17:00 UTC) on 1 March 1990 to 12:00 EDT (16:00 UTC) on 10 April,
         // summer time having begun on 1 April.
         {"New York, into summer time", "America/New_York", example_mark, "12:00:00\r",
          "4/10/1990\r", utc(1990, 4, 10, 16, 0, 5), 500'000'000,
-         {"                                        1.593095 ppm (fast) +- 0.040963",
+         {"                                        1.593095 ppm (fast) +- 0.040964",
           "Clock 5.50 s ahead of the reference, 39 d 23 h 0 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -104405"}},
         // 12:00 EDT (16:00 UTC) on 1 October to 12:00 EST (17:00 UTC) on 10 November, summer
@@ -427,7 +428,7 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
         EXPECT_EQ(row20.substr(0, 40), std::string(40, ' '));
         EXPECT_FALSE(has_figure(row20)) << row20;
         // Over the whole 30 hours, not the one whole day.
-        EXPECT_EQ(script::row_text(21), pad(41, "9.259259 ppm (fast) +- 1.309457"));
+        EXPECT_EQ(script::row_text(21), pad(41, "9.259259 ppm (fast) +- 1.309458"));
     }
 
     script::clear();
@@ -444,7 +445,7 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
             EXPECT_FALSE(has_figure(script::row_text(y))) << "row " << y << ": no figure";
         EXPECT_EQ(script::row_text(20), blank) << "no monthly line without a daily one";
         // The exact rate needs no whole day, and its bound says how little it is worth yet.
-        EXPECT_EQ(script::row_text(21), pad(41, "23.148416 ppm (fast) +- 1.636840"));
+        EXPECT_EQ(script::row_text(21), pad(41, "23.148416 ppm (fast) +- 1.636841"));
         EXPECT_EQ(script::row_text(22),
                   pad(1, "Clock 2.00 s ahead of the reference, 1 d 0 h 0 min after the "
                          "mark."));
@@ -595,10 +596,32 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
         ASSERT_TRUE(waits_at_the_end());
 
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(script::row_text(18 + i),
-                      pad(1, i == 3 && c.row21 ? c.row21 : worked_rows[i]))
-                << "row " << 18 + i;
+        // Rows 18 to 20 divide the offset with any setting of the clock taken off, as rows 21
+        // to 23 do: the worked example's 5.50 s less the step, over its 40 days and 1 month.
+        const std::map<std::string, double> stepped = {
+            {"a step forward", 2.3},
+            {"a step back by days", 5.5 + 2 * 86400},
+            {"all of them", 6.0},
+            {"the longest it can be", 5.5 + 999 * 86400.0},
+            {"a mark line without a boot id, and a step", 2.3},
+        };
+        const auto step = stepped.find(c.what);
+        for (int i = 0; i < 5; ++i) {
+            std::string row = i == 3 && c.row21 ? c.row21 : worked_rows[i];
+            if (step != stepped.end() && i < 3) {
+                const double ahead = step->second;
+                char text[96];
+                if (i == 0)
+                    std::snprintf(text, sizeof text,
+                                  "         Your real time clock is off by %f ticks per day",
+                                  ahead / 40 * 1193180.0);
+                else
+                    std::snprintf(text, sizeof text, "%40s%f seconds per %s", "",
+                                  i == 1 ? ahead / 40 : ahead, i == 1 ? "day" : "month");
+                row = text;
+            }
+            EXPECT_EQ(script::row_text(18 + i), pad(1, row)) << "row " << 18 + i;
+        }
         if (c.row23) {
             EXPECT_EQ(script::row_text(23), pad(1, c.row23));
         } else {
@@ -768,9 +791,10 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
         {"a year too late", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/2027\r",
          utc(2026, 12, 22, 12, 0, 4), 0, "-75807.682692 seconds per day",
          "Left out as mistyped; to fit it: kronlog --include 1797940804.000000000"},
-        {"another time zone", example_mark, "14:00:00\r", "4/10/1990\r",
-         utc(1990, 4, 10, 12, 0, 0), 0, "-180.000000 seconds per day",
-         "Left out as mistyped; to fit it: kronlog --include 639748800.000000000"},
+        // Two days after the mark, two hours are far beyond what a running clock can drift.
+        {"another time zone", "12 0 0 0\r\n4 8 1990", "14:00:00\r", "4/10/1990\r",
+         utc(1990, 4, 10, 12, 0, 0), 0, "-3600.000000 seconds per day",
+         "Left out: 2 h off (zone?); to fit it: kronlog --include 639748800.000000000"},
         {"before the mark", "12 0 0 0\r\n4 10 1990", "12:00:00\r", "3/1/1990\r",
          utc(1990, 3, 1, 12, 0, 0), 0, "0.000000 seconds per day",
          "The reference is before the mark: check what you typed."},
@@ -959,18 +983,6 @@ TEST_F(UiAccuracy, EscapeInEitherLineMeasuresNothing) {
     EXPECT_EQ(script::row_text(21), pad(1, result_cases[0].rows[3]));
 }
 
-// Row 23 withheld where the reference is doubted but the correction would be within reach: and
-// a correction beyond the kernel's reach, with a reference within the hour of the clock.
-TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
-    // 55 minutes ahead in 8 hours: 114583 ppm, more than the lowest tick can take.
-    write_mark(example_mark);
-    type_reference("20:00:00\r", "3/1/1990\r", utc(1990, 3, 1, 20, 55, 0), 0);
-    ASSERT_TRUE(waits_at_the_end());
-    EXPECT_EQ(script::row_text(23),
-              pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
-    EXPECT_EQ(script::row_text(25), blank);
-}
-
 // What --history prints for the mark in the mark file, as a string.
 std::string history_now() {
     char* text = nullptr;
@@ -1025,6 +1037,29 @@ std::string strike_line(int days, int ahead) {
            ".000000000 ahead=" + std::to_string(ahead) + " elapsed=0" + fake_state() + "\r\n";
 }
 
+// A correction beyond the kernel's reach is said so. A clock that fast is far beyond what a
+// running clock drifts, so a first strike that finds it is doubted; strikes that agree are not.
+TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
+    // 55 minutes ahead in 8 hours: 114583 ppm, more than the lowest tick can take, found at 4
+    // and 6 hours already.
+    fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
+    write_mark(example_mark);
+    const auto strike = [](int hour, int ahead) {
+        return "measure mark=12,0,0,0,3,1,1990 source=key reference=" + std::to_string(hour) +
+               ",0,0,0,3,1,1990 reading=" + std::to_string(utc(1990, 3, 1, hour, 0, 0) + ahead) +
+               ".000000000 ahead=" + std::to_string(ahead) + " elapsed=0" + fake_state() +
+               "\r\n";
+    };
+    write_file("kronlog.log",
+               format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now, read_clock_state()) +
+                   "\r\n" + strike(16, 1650) + strike(18, 2475));
+    type_reference("20:00:00\r", "3/1/1990\r", utc(1990, 3, 1, 20, 55, 0), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(23),
+              pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
+    EXPECT_EQ(script::row_text(25), blank);
+}
+
 // Rows 21 and 23 are what --history gives once the strike is logged: one fit, today's strike in
 // it, from the mark's own offset and error, any step taken off.
 TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
@@ -1038,22 +1073,22 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
     } cases[] = {
         // 5.50 s less the mark's 1 s, over 40 days and the second the clock was ahead then.
         {"a first strike after a mark with an offset", [] { return std::string(); }, 1.0,
-         nothing, "1.302083 ppm (fast) +- 0.028935"},
+         nothing, "1.302083 ppm (fast) +- 0.028936"},
         // Found an hour fast at the mark, the clock an hour ahead of the reference is no
         // mistake: 5.50 s more in 40 days and the hour.
         {"a mark that found the clock an hour fast", [] { return std::string(); }, 3600.0,
-         nothing, "1.589779 ppm (fast) +- 0.028905", utc(1990, 4, 10, 13, 0, 5)},
+         nothing, "1.589779 ppm (fast) +- 0.028906", utc(1990, 4, 10, 13, 0, 5)},
         // 5.50 s less the +3.20 s setting of the clock in 40 days.
         {"a first strike after a step", [] { return std::string(); }, 0,
          [] { fake_clock::rt_boot += 3'200'000'000; }, "0.665509 ppm (fast) +- 0.040921"},
         {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
-         nothing, "1.636905 ppm (fast) +- 0.157540, from 3 measurements (scattered)"},
+         nothing, "1.636905 ppm (fast) +- 0.157538, from 3 measurements (scattered)"},
         // The boot-time clock moved a second against the realtime one since the logged strikes:
         // the clock was set a second back, and 6.50 s is today's offset with it taken off.
         {"a later strike after the boot-time clock moved",
          [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
          [] { fake_clock::rt_boot -= 1'000'000'000; },
-         "1.934524 ppm (fast) +- 0.180154, from 3 measurements (scattered)"},
+         "1.934524 ppm (fast) +- 0.180151, from 3 measurements (scattered)"},
         {"after an NTP point",
          [] {
              network_measurement n{};
