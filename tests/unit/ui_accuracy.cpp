@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
@@ -1137,6 +1139,179 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
         const std::string last = log.substr(log.rfind("measure "));
         const std::string logged(field_value(last, "ppm").value_or(""));
         EXPECT_EQ(rate_of(row21).substr(0, logged.size()), logged) << last;
+    }
+}
+
+// The worked example's mark in seconds since the epoch, and the instant days (and seconds) after.
+constexpr std::time_t doubt_mark = 636292800;  // 3-1-1990 12:00:00 UTC
+
+// A logged key strike whose reference is 12:00:00 on the day days after the mark, the clock
+// ahead by ahead seconds; logged as doubted where doubted.
+std::string strike_ahead(int days, double ahead, bool doubted = false) {
+    const double whole = std::floor(ahead);
+    const std::time_t ref = doubt_mark + days * 86400LL;
+    char reading[48];
+    std::snprintf(reading, sizeof reading, "%lld.%09ld",
+                  static_cast<long long>(ref + static_cast<long long>(whole)),
+                  std::lround((ahead - whole) * 1e9));
+    std::tm tm{};
+    ::gmtime_r(&ref, &tm);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,%d,%d,1990 "
+                  "reading=%s ahead=%.9f elapsed=0%s%s\r\n",
+                  tm.tm_mon + 1, tm.tm_mday, reading, ahead, doubted ? " doubted=yes" : "",
+                  fake_state().c_str());
+    return line;
+}
+
+// The date line of the day days after the mark: "4/10/1990\r".
+std::string date_line_after(int days) {
+    const std::time_t at = doubt_mark + days * 86400LL;
+    std::tm tm{};
+    ::gmtime_r(&at, &tm);
+    return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/1990\r";
+}
+
+// The id a strike at seconds after the mark gets.
+std::string id_after(double seconds) {
+    const double whole = std::floor(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09ld",
+                  static_cast<long long>(doubt_mark + static_cast<long long>(whole)),
+                  std::lround((seconds - whole) * 1e9));
+    return text;
+}
+
+struct doubt_run {
+    std::string what;
+    std::string log;        // the strikes before, after the mark's line
+    std::string time_line;  // as typed
+    int days;               // of the reference typed, after the mark
+    double at;              // the clock's reading at the strike, in seconds after the mark
+    int key = ' ';          // the key that strikes
+    // What row 25 begins with where the strike is doubted; nullptr where it is not.
+    const char* row25 = nullptr;
+};
+
+// A strike is doubted when it lies farther from where the mark and the other strikes put the
+// clock than six of its combined bounds (and 2 s): an hour typed wrong, a second digit left out,
+// Escape struck ten minutes early, all caught whatever the key's lateness and the clock's drift;
+// one within five bounds never. A bad strike let in earlier never turns the good ones after it
+// into doubted ones.
+TEST_F(UiAccuracy, AStrikeIsDoubtedWhenItsBoundsCannotExplainIt) {
+    constexpr double day = 86400;
+    std::vector<doubt_run> runs;
+    // An hour typed late or early, the key 0.3 s early or late, the clock 25 ppm fast or slow,
+    // after one good strike and after three, at day 40.
+    for (const int hours : {1, -1})
+        for (const double key : {0.3, -0.3})
+            for (const double drift : {25e-6, -25e-6})
+                for (const int goods : {1, 3}) {
+                    doubt_run r;
+                    r.what = "an hour typed " + std::string(hours > 0 ? "late" : "early") +
+                             ", the key " + std::to_string(key) + " s, " +
+                             std::to_string(drift * 1e6) + " ppm, after " +
+                             std::to_string(goods) + " strikes";
+                    for (int g = 1; g <= goods; ++g)
+                        r.log += strike_ahead(10 * g, drift * 10 * g * day + (g % 2 ? 0.1 : -0.1));
+                    r.time_line = hours > 0 ? "13:00:00\r" : "11:00:00\r";
+                    r.days = 40;
+                    r.at = 40 * day + drift * 40 * day + key;
+                    r.row25 = "Left out: 1 h off (zone?); to fit it: kronlog --include ";
+                    runs.push_back(r);
+                }
+    const std::string three_good = strike_ahead(10, 0.9) + strike_ahead(20, 2.0) +
+                                   strike_ahead(30, 2.9);
+    // 12:00:1 typed for 12:00:11: the clock reads 10 s ahead of what was typed.
+    runs.push_back({"a digit left out after three strikes", three_good, "12:00:01\r", 40,
+                    40 * day + 10 + 3.9, ' ', "Left out as mistyped; to fit it: kronlog "});
+    // Escape pressed at the prompt to give up strikes, ten minutes before the moment typed.
+    runs.push_back({"Escape ten minutes early after a month of strikes", three_good,
+                    "12:00:00\r", 40, 40 * day - 600 + 3.9, 0x1B,
+                    "Left out as mistyped; to fit it: kronlog "});
+    // One strike a day after the mark, 2 s ahead: at day 40 the line puts the clock 80 s ahead,
+    // give or take 40 x 0.1637 s (the rate's bound from two key presses) and the presses' own.
+    {
+        const double t = 40 * day;
+        const double predicted = 2.0 / day * t;
+        const double combined =
+            std::sqrt(std::pow(std::sqrt(2.0) * 0.1 / day * t, 2) + 0.1 * 0.1 + 0.1 * 0.1);
+        runs.push_back({"five bounds off a one-day strike's line", strike_ahead(1, 2.0),
+                        "12:00:00\r", 40, t + predicted + 5 * combined});
+        runs.push_back({"five bounds below it", strike_ahead(1, 2.0), "12:00:00\r", 40,
+                        t + predicted - 5 * combined});
+        runs.push_back({"seven bounds off it", strike_ahead(1, 2.0), "12:00:00\r", 40,
+                        t + predicted + 7 * combined, ' ',
+                        "Left out as mistyped; to fit it: kronlog "});
+    }
+    // A first strike two days after the mark: a running clock drifts 500 ppm at most, 86.4 s.
+    runs.push_back({"a first strike five bounds off the mark", "", "12:00:00\r", 2,
+                    2 * day + 5 * std::sqrt(86.4 * 86.4 + 0.02)});
+    runs.push_back({"a first strike seven bounds off the mark", "", "12:00:00\r", 2,
+                    2 * day + 7 * std::sqrt(86.4 * 86.4 + 0.02), ' ',
+                    "Left out as mistyped; to fit it: kronlog "});
+    // A 1.9 s error is within the floor of 2 s, however well the strikes agree.
+    runs.push_back({"1.9 s off three strikes on a line", three_good, "12:00:00\r", 40,
+                    40 * day + 3.9 + 1.9});
+    // Strikes at days 3 and 10, the one of day 17 typed an hour wrong and included by hand (or
+    // let in by an older kronlog), then good ones at days 24 and 31: those are not doubted.
+    for (const bool logged_doubted : {true, false}) {
+        const std::string before = strike_ahead(3, 0.3) + strike_ahead(10, 1.0);
+        const std::string typo = strike_ahead(17, 1.7 - 3600, logged_doubted);
+        const std::string included =
+            logged_doubted ? "include id=" + id_after(17 * day + 1.7 - 3600) + "\r\n" : "";
+        const std::string how = logged_doubted ? ", included by hand" : ", let in";
+        runs.push_back({"day 24 after a typo" + how, before + typo + included, "12:00:00\r", 24,
+                        24 * day + 2.4});
+        runs.push_back({"day 31 after a typo" + how,
+                        before + typo + included + strike_ahead(24, 2.4), "12:00:00\r", 31,
+                        31 * day + 3.1});
+        // The typo does not blind the judgement either: its scatter is not the others'.
+        runs.push_back({"a digit left out at day 24 after a typo" + how,
+                        before + typo + included, "12:00:01\r", 24, 24 * day + 10 + 2.4, ' ',
+                        "Left out as mistyped; to fit it: kronlog "});
+    }
+    // A first strike an hour off, 17 days after the mark, is within what 500 ppm could drift
+    // and gets in; the next strike, one against one, is doubted; with two that agree, the one
+    // after is not.
+    runs.push_back({"day 31 after a first strike an hour off",
+                    strike_ahead(17, 1.7 - 3600) + strike_ahead(24, 2.4, true), "12:00:00\r", 31,
+                    31 * day + 3.1});
+    for (const doubt_run& r : runs) {
+        SCOPED_TRACE(r.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(doubt_mark);
+        write_mark(example_mark);
+        write_file("kronlog.log", format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                                   read_clock_state()) +
+                                      "\r\n" + r.log);
+        script::type(r.time_line.c_str());
+        script::type(date_line_after(r.days).c_str());
+        const double whole = std::floor(r.at);
+        const timespec reading{static_cast<std::time_t>(doubt_mark + static_cast<long long>(whole)),
+                               std::lround((r.at - whole) * 1e9)};
+        script::key(r.key, [=] { fake_clock::now = reading; });
+        ASSERT_TRUE(waits_at_the_end());
+        const std::string log = log_at_the_end();
+        const std::string last = log.substr(log.rfind("measure "));
+        EXPECT_EQ(field_value(last, "doubted").value_or(""), r.row25 ? "yes" : "") << last;
+        const std::string row25 = script::row_text(25);
+        if (r.row25) {
+            EXPECT_TRUE(row25.starts_with(std::string(r.row25))) << row25;
+            EXPECT_NE(row25.find(id_after(r.at)), std::string::npos) << row25;
+            // Row 21 is the fit of the strikes before, or none.
+            if (r.log.empty()) {
+                EXPECT_EQ(line_starting(script::row_text(21), ""),
+                          "no ppm: this reference is left out");
+            }
+            EXPECT_EQ(line_starting(script::row_text(23), ""),
+                      "No correction: the reference looks mistyped.");
+        } else {
+            EXPECT_EQ(row25, blank);
+        }
     }
 }
 
