@@ -147,6 +147,33 @@ TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
     EXPECT_LE(fitted_rate_text(f, 2147483647, voice::dialogue).size(), 80u);
 }
 
+// A server's point off the line is told by how many of its bounds, below the line as above it.
+TEST(Words, AServersPointOffTheLineIsToldInItsBounds) {
+    for (const double residual : {5.2e-3, -5.2e-3}) {
+        history_point p{};
+        p.network = true;
+        p.error = 1e-3;
+        p.residual = residual;
+        p.flags = flag_outlier;
+        EXPECT_EQ(point_flag_words(p, "; ", false), "off the line by 5.2 of its bounds")
+            << residual;
+    }
+}
+
+// No figure is ever -0, and every bound is rounded up, never to 0.
+TEST(Words, NoFigureIsNegativeZeroAndNoBoundReadsSmallerThanItIs) {
+    EXPECT_EQ(rate_figures(-4e-7, 0.0000041), "0.000000 ppm +- 0.000005");
+    EXPECT_EQ(rate_figures(-0.0, 2.4e-9), "0.000000 ppm +- 0.000001");
+    EXPECT_EQ(rate_figures(-1.4999996, 0.0409208), "-1.500000 ppm (slow) +- 0.040921");
+    EXPECT_EQ(rate_figures(1e-7, 0.5), "0.000000 ppm +- 0.500000");
+    EXPECT_EQ(daily_rate_text(-1e-9), "0.000000 seconds per day, 0.000000 seconds per 30 days");
+    EXPECT_EQ(network_offset_text(1.0, 1e-9, 8, 8, "h", false),
+              "The clock is 1.0000 s ahead of h, +- 0.0001 s (8 of 8 replies).");
+    EXPECT_EQ(network_offset_text(-0.00004, 0.00012, 8, 8, "h", false),
+              "The clock agrees with h, +- 0.0002 s (8 of 8 replies).");
+    EXPECT_EQ(now_text(-0.004, 1e-12, 1, 0.5), "Now about right +- 0.01 s; 1 s off in 11.6 d.");
+}
+
 TEST(Words, ALeftOutMeasurementIsNamedWithinTheRow) {
     const point_judgement off{doubt_kind::off_the_fit, 2.0, 2.0, 0};
     const std::string key = left_out_text({1736596801, 0}, off, 12.0, false);

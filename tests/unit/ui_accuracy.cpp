@@ -1315,6 +1315,69 @@ TEST_F(UiAccuracy, AStrikeIsDoubtedWhenItsBoundsCannotExplainIt) {
     }
 }
 
+// Rows 18 to 20 divide the offset row 22 tells, by the Part's whole days and 30-day months: the
+// reading to the nanosecond rounded to the hundredth, between UTC instants, less what the mark
+// found the clock off by.
+TEST_F(UiAccuracy, Rows18To20DivideTheOffsetOfRow22) {
+    const struct {
+        const char* what;
+        const char* zone;
+        const char* mark;
+        double mark_offset;  // found by --mark --ntp; 0 for a mark without one
+        const char* time_line;
+        const char* date_line;
+        timespec reading;
+        const char* rows[3];
+    } cases[] = {
+        {"a mark that found the clock 2.5 s ahead, 5.5 s ahead 30 days later", "UTC",
+         example_mark, 2.5, "12:00:00\r", "3/31/1990\r",
+         {utc(1990, 3, 31, 12, 0, 5), 500'000'000},
+         {"         Your real time clock is off by 119318.000000 ticks per day",
+          "                                        0.100000 seconds per day",
+          "                                        3.000000 seconds per month"}},
+        // 01:59:59 CET typed, the clock read at 03:00:01 CEST: 2 s fast, not an hour.
+        {"across the change to summer time", "Europe/Berlin", example_mark, 0, "01:59:59\r",
+         "3/25/1990\r", {utc(1990, 3, 25, 1, 0, 1), 0},
+         {"         Your real time clock is off by 103754.782609 ticks per day",
+          "                                        0.086957 seconds per day",
+          "no seconds per month yet: under 30 days"}},
+        {"the same strike on a day without a change", "UTC", example_mark, 0, "01:59:59\r",
+         "3/25/1990\r", {utc(1990, 3, 25, 2, 0, 1), 0},
+         {"         Your real time clock is off by 103754.782609 ticks per day",
+          "                                        0.086957 seconds per day",
+          "no seconds per month yet: under 30 days"}},
+        // 1.327979 s ahead reads 1.33 s on row 22, and so 1.33 s a month, not 1.32.
+        {"the reading rounded, not cut", "UTC", example_mark, 0, "12:00:00\r", "3/31/1990\r",
+         {utc(1990, 3, 31, 12, 0, 1), 327'979'000},
+         {"         Your real time clock is off by 52897.646667 ticks per day",
+          "                                        0.044333 seconds per day",
+          "                                        1.330000 seconds per month"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tz_scope zone(c.zone);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        std::filesystem::remove_all("kronlog.log");
+        // Marked at 12:00 local time on 1 March 1990.
+        fake_clock::reset(local_to_utc(1990, 3, 1, 12, 0, 0, utc(1990, 3, 1, 12, 0, 0)));
+        write_mark(c.mark);
+        if (c.mark_offset != 0)
+            write_file("kronlog.log",
+                       format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                        read_clock_state(),
+                                        {"ntp.example", "127.0.0.1", c.mark_offset, 0.0002}) +
+                           "\r\n");
+        type_reference(c.time_line, c.date_line, c.reading.tv_sec, c.reading.tv_nsec);
+        ASSERT_TRUE(waits_at_the_end());
+        EXPECT_EQ(script::row_text(18), pad(1, c.rows[0]));
+        EXPECT_EQ(script::row_text(19), pad(1, c.rows[1]));
+        EXPECT_EQ(script::row_text(20), pad(c.rows[2][0] == ' ' ? 1 : 41, c.rows[2]));
+        EXPECT_EQ(script::row_text(25), blank);
+    }
+}
+
 }  // namespace
 
 }  // namespace kronlog
