@@ -225,8 +225,9 @@ struct loo_line {
     double bound;  // of the slope, widened by the scatter as the fit widens it
 };
 
-// The line of the sums less the point (t, x, w), all centred on the same centre.
-loo_line line_without(const line_sums& s, double t, double x, double w) {
+// The line of the sums less the point (t, x, w), all centred on the same centre; t_less is
+// Student's t for the degrees of freedom of the points less one.
+loo_line line_without(const line_sums& s, double t, double x, double w, double t_less) {
     const double sw = s.w - w;
     const double st = s.t - w * t;
     const double sx = s.x - w * x;
@@ -243,7 +244,7 @@ loo_line line_without(const line_sums& s, double t, double x, double w) {
     if (n >= 3) {
         const double chi2 = std::max(0.0, cxx - slope * ctx) / (n - 2);
         if (chi2 > 1)
-            bound *= std::sqrt(chi2) * student_t(n - 2);
+            bound *= std::sqrt(chi2) * t_less;
     }
     return {true, slope, bound};
 }
@@ -305,13 +306,15 @@ point_judgement judge_point(const stretch& s, const history_builder& h, const hi
         for (const judged& j : pool)
             if (j.in)
                 add(j.t, j.x, 1 / (j.error * j.error));
+        // One t for every point left out in turn: each leaves as many degrees of freedom.
+        const double t_less = student_t(sums.n - 3);
         judged* worst = nullptr;
         double worst_ratio = 1;
         for (judged& j : pool) {
             if (!j.in)
                 continue;
             const double w = 1 / (j.error * j.error);
-            const loo_line l = line_without(sums, j.t - tc, j.x - xc, w);
+            const loo_line l = line_without(sums, j.t - tc, j.x - xc, w, t_less);
             const double expected = mark.offset + (l.known ? l.slope * j.t : 0.0);
             const double predicted = l.known ? l.bound * j.t : largest_drift * j.t;
             const double combined = std::sqrt(predicted * predicted + mark.error * mark.error +
