@@ -180,13 +180,16 @@ void accuracy() {
     const measured_fit fitted = fit_measurement(s, h, today);
     // Rows 18 to 20 divide the offset row 22 is worked from: between UTC instants, the reading
     // to the nanosecond rounded to the hundredth, with what the mark found the clock off by and
-    // any setting of the clock since taken off, as rows 21 to 23 take them.
-    const double mark_offset = s.points.front().offset;
+    // any setting of the clock since taken off, as rows 21 to 23 take them. They count from the
+    // mark itself, whatever correction began the stretch since.
+    const double mark_offset = (s.earlier.empty() ? s : s.earlier.front()).points.front().offset;
     const drift r =
         drift_over_days(m.mark, ref, -std::llround((point.offset - mark_offset) * 100));
     const fit_result& f = fitted.fit;
     const double ahead = point.offset + point.step;
-    const std::int64_t elapsed_h = std::llround(point.elapsed * 100);
+    // From the mark, whatever correction began the stretch since.
+    const double since_mark = point.elapsed + s.since_mark;
+    const std::int64_t elapsed_h = std::llround(since_mark * 100);
     const rate e = rate_between(0, elapsed_h, elapsed_h + std::llround(ahead * 100));
     const withholding ended = stretch_ended_by(checks);
     const correction fix = advise_correction(f.ppm, f.bound, ended, today.doubted, now.tick,
@@ -213,7 +216,7 @@ void accuracy() {
     logged_rate.bound = f.bound;
     if (const int err = append_log_line(
             log_file_name, format_measure_line({m.mark, ref, at, reading, r, logged_rate, ahead,
-                                                point.elapsed, today.doubted, logged_fix, checks,
+                                                since_mark, today.doubted, logged_fix, checks,
                                                 now})))
         notice(25, "Not logged: %s", log_write_problem(err).c_str());
     else if (doubt.kind == doubt_kind::before_mark)
