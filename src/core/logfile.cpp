@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/figures.hpp"
 #include "core/numbers.hpp"
 
 namespace kronlog {
@@ -42,16 +43,19 @@ void append_instant(std::string& out, const char* key, const timespec& at) {
     append(out, " %s=%lld.%09ld", key, static_cast<long long>(at.tv_sec), at.tv_nsec);
 }
 
-// x as it is written with that many decimals, but a value that rounds to zero there is zero:
-// never "-0.000000".
-double signless(double x, int decimals) {
-    return std::fabs(x) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : x;
-}
-
 // A figure, or "-" where there is none.
 void append_figure(std::string& out, const char* key, bool known, double x) {
     if (known)
         append(out, " %s=%.6f", key, signless(x, 6));
+    else
+        append(out, " %s=-", key);
+}
+
+// A rate's bound, rounded up as every bound is written, or "-" where there is none: rounded to
+// the nearest, years of measurements would log a bound of 0.
+void append_rate_bound(std::string& out, const char* key, bool known, double bound) {
+    if (known)
+        out += std::string(" ") + key + "=" + bound_text(bound, 6);
     else
         append(out, " %s=-", key);
 }
@@ -382,7 +386,7 @@ std::string format_measure_line(const measurement& m) {
     append_moment(line, "clock", m.reading);
     append(line, " ahead=%.9f elapsed=%.9f", signless(m.ahead, 9), signless(m.elapsed, 9));
     append_figure(line, "ppm", m.exact.known, m.exact.ppm);
-    append_figure(line, "bound", m.exact.known, m.exact.bound);
+    append_rate_bound(line, "bound", m.exact.known, m.exact.bound);
     append_figure(line, "act", m.figures.daily, m.figures.act);
     append_figure(line, "acd", m.figures.daily, m.figures.acd);
     append_figure(line, "acm", m.figures.monthly, m.figures.acm);
@@ -638,7 +642,7 @@ std::string format_correction_line(const logged_correction& c) {
     append_moment(line, "clock", c.clock);
     append(line, " was=%ld,%ld", c.was_tick, c.was_freq);
     append_figure(line, "ppm", c.rated, c.ppm);
-    append_figure(line, "bound", c.rated, c.bound);
+    append_rate_bound(line, "bound", c.rated, c.bound);
     append_figure(line, "offset", c.placed, c.offset);
     if (c.placed)
         append_bound(line, "offset-bound", std::max(c.offset_bound, least_error));

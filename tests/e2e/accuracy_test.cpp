@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by -596590.000000 ticks per day"},
                      {19, 41, "-0.500000 seconds per day"},
                      {20, 41, "-20.000000 seconds per month"},
-                     {21, 41, "-5.715576 ppm (slow) +- 0.040415"}}},
+                     {21, 41, "-5.715576 ppm (slow) +- 0.040416"}}},
         // 59 days 23 hours: whole days 59, whole months 1.
         result_case{"fifty_nine_days_23_hours",
                     worked_mark,
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by 111228.644068 ticks per day"},
                      {19, 41, "0.093220 seconds per day"},
                      {20, 41, "5.500000 seconds per month"},
-                     {21, 41, "1.061694 ppm (fast) +- 0.027299"}}},
+                     {21, 41, "1.061694 ppm (fast) +- 0.027300"}}},
         // Rows 18 to 20 leave the mark's own hundredths out, row 21 counts them; any white
         // space separates the mark's numbers.
         result_case{"mark_hundredths_ignored_lf_only",
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by 729165.555556 ticks per day"},
                      {19, 41, "0.611111 seconds per day"},
                      {20, 41, "month", false},
-                     {21, 41, "7.073045 ppm (fast) +- 0.181869"}}},
+                     {21, 41, "7.073045 ppm (fast) +- 0.181870"}}},
         // The reference at the mark itself: no figure at all, and nothing divided by zero.
         result_case{"under_a_day",
                     "12 0 0 0\r\n4 10 1990",

@@ -168,6 +168,17 @@ measurement worked_measurement() {
     return m;
 }
 
+// The rate's bound is logged rounded up, as it is shown, so that years of measurements never log
+// a bound of 0.
+TEST(CoreLogLine, TheRatesBoundIsLoggedRoundedUp) {
+    measurement m = worked_measurement();
+    for (const auto& [bound, logged] : {std::pair{2.4e-9, "0.000001"}, std::pair{0.0409201, "0.040921"},
+                                        std::pair{0.25, "0.250000"}}) {
+        m.exact.bound = bound;
+        EXPECT_EQ(field_value(format_measure_line(m), "bound").value_or(""), logged) << bound;
+    }
+}
+
 TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
     const std::string line = format_measure_line(worked_measurement());
     EXPECT_TRUE(line.starts_with("measure ")) << line;

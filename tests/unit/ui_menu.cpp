@@ -600,8 +600,8 @@ TEST_F(UiMenu, ShowsTheMarkAndItsAgeOnRow24) {
     script::no_key([] { fake_clock::now.tv_sec += 3 * 3600; });
     script::key('x', [&] { later = script::row_text(24); });
     ASSERT_EQ(run_menu_then_exit(), 2);
-    EXPECT_EQ(first, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 0 h ago."));
-    EXPECT_EQ(later, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 3 h ago."));
+    EXPECT_EQ(first, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 0 h 0 min ago."));
+    EXPECT_EQ(later, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 3 h 0 min ago."));
     EXPECT_EQ(attr, 0x1E) << "in the menu's colours";
 }
 
