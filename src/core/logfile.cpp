@@ -105,10 +105,12 @@ bool seven(std::string_view text, mark_record& m) {
 }
 
 bool instant(std::string_view text, timespec& at) {
-    const std::size_t point = text.find('.');
+    // The point comes nine digits before the end; any point before it is refused with the
+    // seconds it stands among.
+    const std::size_t point = text.size() >= 10 ? text.size() - 10 : std::string_view::npos;
     long long sec = 0;
     long nsec = 0;
-    if (point == std::string_view::npos || text.size() - point - 1 != 9 ||
+    if (point == std::string_view::npos || text[point] != '.' ||
         !whole(text.substr(0, point), sec) || text[point + 1] == '-' ||
         !whole(text.substr(point + 1), nsec))
         return false;
@@ -119,6 +121,27 @@ bool instant(std::string_view text, timespec& at) {
 bool status_bits(std::string_view text, int& status) {
     if (!text.starts_with("0x"))
         return false;
+    // A few hex digits, as adjtimex's bits always are, are read as they pass.
+    if (text.size() > 2 && text.size() <= 10) {
+        unsigned bits = 0;
+        std::size_t i = 2;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                                   : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                   : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                                          : 16;
+            if (digit == 16)
+                break;
+            bits = bits << 4 | digit;
+        }
+        if (i == text.size()) {
+            if (bits > INT_MAX)
+                return false;
+            status = static_cast<int>(bits);
+            return true;
+        }
+    }
     const std::optional<unsigned> v = whole_number<unsigned>(text.substr(2), 16);
     if (!v || *v > INT_MAX)
         return false;
