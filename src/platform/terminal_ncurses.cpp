@@ -37,7 +37,8 @@ struct terminal_state {
     int colours = 0;
     bool small = false;         // the terminal is below 80 x 25 just now
     bool stale = true;          // the terminal no longer shows `shown`
-    screen shown{};             // what the terminal shows
+    screen shown{};             // what the terminal shows, or is about to: see unsent
+    bool unsent = false;        // ncurses holds cells of `shown` not yet sent to the terminal
     short pair[16][8] = {};     // the colour pair made for each foreground and background
     short next_pair = 1;
     wchar_t glyph[256] = {};
@@ -120,7 +121,9 @@ bool clear_to(const style& st) {
     return plain;
 }
 
-void render(screen& s) {
+// Shows the screen on the terminal; unless send, only has ncurses ready to, for a later render
+// that sends it (a frame drawn ahead of its moment, which then costs only the sending).
+void render(screen& s, bool send = true) {
     if (term.small) {
         if (term.stale) {
             // In the terminal's own colours, or white on black where pair 0 is the terminal's.
@@ -137,8 +140,15 @@ void render(screen& s) {
     // comparison of the whole, rather than one of every cell, tells so.
     if (!full && s.bells == 0 && s.cursor_visible == term.shown.cursor_visible &&
         (!s.cursor_visible || (s.x == term.shown.x && s.y == term.shown.y)) &&
-        std::memcmp(s.cells, term.shown.cells, sizeof s.cells) == 0)
+        std::memcmp(s.cells, term.shown.cells, sizeof s.cells) == 0) {
+        if (send && term.unsent) {
+            doupdate();
+            term.unsent = false;
+        }
         return;
+    }
+    // A bell is sounded at once, and what it comes with is shown with it.
+    send = send || s.bells > 0;
     // On a full repaint the cells that are blanks of the top left cell's attribute, mostly the
     // whole cleared screen, come with the clear.
     const cell ground{' ', s.cells[0][0].attr};
@@ -183,8 +193,12 @@ void render(screen& s) {
         beep();
         s.bells = 0;
     }
-    if (changed)
-        refresh();
+    if (changed || term.unsent) {
+        wnoutrefresh(stdscr);
+        term.unsent = !send;
+        if (send)
+            doupdate();
+    }
     term.shown = s;
     term.stale = false;
 }
@@ -380,6 +394,7 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k, next_frame
     const auto draw_ahead = [&] {
         if (frame && end - monotonic_ns() > 0) {
             frame(true);
+            render(s, false);
             drawn_ahead = true;
         }
     };
