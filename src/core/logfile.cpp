@@ -547,7 +547,8 @@ public:
             !field<rule_of(measure_rules, "ahead")>() || !field<rule_of(measure_rules, "elapsed")>())
             return false;
         if (network) {
-            if (!field<rule_of(measure_rules, "error")>() || !pass("delay="))
+            if (!field<rule_of(measure_rules, "error")>() || !pass("delay=") ||
+                (starts("auth=") && !field<rule_of(measure_rules, "auth")>()))
                 return false;
         } else if (!pass("ppm=") || !pass("bound=") || !pass("act=") || !pass("acd=") ||
                    !pass("acm=") || !pass("correction=")) {
@@ -670,13 +671,15 @@ bool parse_measure_line(std::string_view line, measure_reader& reader) {
     // Only the mark and the clock state are kept from the line before, where the memo says the
     // same bytes are read into them again.
     logged_measure& r = reader.measure;
-    // Cleared all but the mark and the clock state, which every line that reads sets again.
+    // Cleared all but the mark, which the memo may keep, and the clock state, whose boot id's
+    // storage the next id fills without an allocation.
     const auto clear = [&r] {
-        r.reference = moment{};
-        r.reading = timespec{};
-        r.ahead = r.elapsed = 0;
+        const mark_record mark = r.mark;
+        clock_state state = std::move(r.state);
+        r = logged_measure{};
         r.error = key_press_error;
-        r.network = r.doubted = false;
+        r.mark = mark;
+        r.state = std::move(state);
     };
     constexpr std::uint32_t repeats = rule_bits(measure_rules, {"mark"});
     field_memo memo{reader.text, reader.held, repeats};

@@ -403,6 +403,7 @@ void expect_same(const std::optional<logged_measure>& a, const logged_measure* b
     EXPECT_EQ(a->elapsed, b->elapsed) << line;
     EXPECT_EQ(a->error, b->error) << line;
     EXPECT_EQ(a->network, b->network) << line;
+    EXPECT_EQ(a->authenticated, b->authenticated) << line;
     EXPECT_EQ(a->doubted, b->doubted) << line;
     EXPECT_EQ(a->state.boot, b->state.boot) << line;
     EXPECT_EQ(a->state.rt_boot, b->state.rt_boot) << line;
@@ -504,6 +505,8 @@ TEST(CoreLogLine, AMeasureReaderReadsALineLaidOutOtherwiseAsALineAlone) {
     n.state = example_state;
     network_measurement doubted_n = n;
     doubted_n.doubted = true;
+    network_measurement nts = doubted_n;
+    nts.authenticated = true;
     const std::string key = format_measure_line(worked_measurement());
     const std::string net = format_network_measure_line(n);
     const struct {
@@ -515,6 +518,11 @@ TEST(CoreLogLine, AMeasureReaderReadsALineLaidOutOtherwiseAsALineAlone) {
         {"a doubted key press", format_measure_line(doubted), true},
         {"a network measurement", net, true},
         {"a doubted network measurement", format_network_measure_line(doubted_n), true},
+        {"a measurement authenticated by NTS", format_network_measure_line(nts), true},
+        {"an authentication of a later version",
+         with_value(format_network_measure_line(nts), "auth", "other"), true},
+        {"an empty authentication", with_value(format_network_measure_line(nts), "auth", ""),
+         false},
         {"ended by CR", key + "\r", true},
         {"a space after the last field", key + " ", true},
         {"two spaces between fields", with_value(key, "ahead", "5.5 "), true},
@@ -562,16 +570,19 @@ TEST(CoreLogLine, AMeasureReaderReadsALineLaidOutOtherwiseAsALineAlone) {
         {"a boot id that could break a line", with_value(key, "boot", "a,b"), false},
         {"a mark of six numbers", with_value(key, "mark", "12,0,0,0,3,1"), false},
     };
-    // Each after a line that reads, so that the reader holds a mark and a state.
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        measure_reader reader;
-        ASSERT_TRUE(parse_measure_line(key, reader));
-        const auto alone = parse_measure_line(c.line);
-        EXPECT_EQ(alone.has_value(), c.read) << c.line;
-        const bool read = parse_measure_line(c.line, reader);
-        expect_same(alone, read ? &reader.measure : nullptr, c.line);
-    }
+    // Each after a line that reads, so that the reader holds a mark and a state, and after a
+    // line of every figure the other lines leave out, which none of them may keep.
+    const std::string full = format_network_measure_line(nts);
+    for (const std::string* before : {&key, &full})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            measure_reader reader;
+            ASSERT_TRUE(parse_measure_line(*before, reader));
+            const auto alone = parse_measure_line(c.line);
+            EXPECT_EQ(alone.has_value(), c.read) << c.line;
+            const bool read = parse_measure_line(c.line, reader);
+            expect_same(alone, read ? &reader.measure : nullptr, c.line);
+        }
 }
 
 }  // namespace
