@@ -26,7 +26,7 @@ bool held_by_stop = false;
 
 }  // namespace
 
-bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
+bool terminal_read_key(screen&, long long timeout_ns, key_event& k, next_frame frame) {
     if (timeout_ns < 0)
         while (!keys.empty() && keys.front().count == 0)
             keys.pop_front();
@@ -44,6 +44,10 @@ bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
         key.at();
     if (key.count == 0) {
         ++timeout_count;
+        // The time ran out: the screen from now on is drawn, as the real terminal has it drawn
+        // and shown at that moment.
+        if (frame)
+            frame(false);
         return false;
     }
     // As the real terminal does, the clock is read the moment the key is there.

@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           m.reading.tv_nsec == alone->reading.tv_nsec &&
                           m.ahead == alone->ahead && m.elapsed == alone->elapsed &&
                           m.error == alone->error && m.network == alone->network &&
+                          m.authenticated == alone->authenticated &&
                           m.doubted == alone->doubted && same(m.state, alone->state)),
                 "a measure line reads different after other lines");
     });
