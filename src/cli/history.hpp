@@ -46,8 +46,8 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);
 
 // The fitted rate as the history and --ntp print it, each line after indent: "Rate: ... ppm
 // (fast) +- ..., from N measurements", then the same rate in seconds per day and per 30 days;
-// or that there is none, and why where ended says.
-void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out,
-                withholding ended = withholding::none);
+// or that there is none, and why.
+void print_rate(const fit_result& f, int measurements, no_rate_reason why, const char* indent,
+                std::FILE* out);
 
 }  // namespace kronlog

@@ -154,11 +154,13 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     today.error = n.error;
     today.network = true;
     today.state = now;
-    // A server far from where the mark and the fit put the clock would ruin every later fit.
+    // A server farther from where the mark and the other points put the clock than their
+    // bounds allow would ruin every later fit.
     const history_point point = point_of(s, today);
     // Logged and told from the mark, whatever correction began the stretch since.
     n.elapsed = point.elapsed + s.since_mark;
-    n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
+    const point_judgement judged = judge_point(s, h, point);
+    n.doubted = judged.kind == doubt_kind::off_the_fit || judged.kind == doubt_kind::whole_hours;
     const std::string line = format_network_measure_line(n);
     // Fitted as read back from its line, the figures are those --history will give.
     if (!parse_measure_line(line, today))
@@ -175,12 +177,17 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     // What left the measurement out of the fit, if anything did.
     std::string left_out;
     if (n.doubted)
-        left_out = left_out_text(n.at, true);
+        left_out = left_out_text(n.at, judged, point.offset, true);
     else if (fitted.point.flags & flag_not_after)
         left_out = not_after_text(true);
     if (!left_out.empty())
         std::fprintf(out, "%s\n", left_out.c_str());
-    print_rate(a.fit, a.measurements, "", out, a.ended);
+    // Without a rate, why: the stretch's end, or this measurement left out.
+    print_rate(a.fit, a.measurements,
+               a.ended != withholding::none ? no_rate_of(a.ended)
+               : fitted.point.elapsed > 0   ? no_rate_reason::left_out
+                                            : no_rate_reason::not_after,
+               "", out);
     if (s.corrected && a.fit.known)
         std::fprintf(out, "%s\n", left_text(a.fit).c_str());
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
@@ -194,7 +201,8 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
         std::fprintf(out, "%s\n", apply_hint_text().c_str());
     if (a.estimate.known)
         std::fprintf(out, "%s\n",
-                     now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm).c_str());
+                     now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm,
+                              a.estimate.ppm_bound).c_str());
     clock_checks checks = n.checks;
     checks.steered = checks.steered || a.steered;
     std::fprintf(out, "%s\n", checks_text(checks).c_str());
@@ -222,7 +230,11 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         if (!got)
             return 1;
     }
-    const mark_outcome m = mark();
+    std::optional<network_offset> offset;
+    if (got)
+        offset = network_offset{host,   got->address, -got->best.offset, got->best.bound,
+                                nts.on, why ? why : ""};
+    const mark_outcome m = mark(offset ? &*offset : nullptr);
     const mark_record k = mark_of(m.t, m.d);
     if (const std::string why_not = mark_not_kept(m.previous, false); !why_not.empty()) {
         std::fprintf(err, "kronlog: not marked: %s (%s).\n", why_not.c_str(),
@@ -240,13 +252,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     text += replaced_mark_clause(m.previous) + ".";
     std::fprintf(out, "%s\n", text.c_str());
 
-    const clock_state s = read_clock_state();
-    const int logged =
-        got ? append_log_line(log_file_name,
-                              format_mark_line(k, m.at, s,
-                                               {host, got->address, -got->best.offset,
-                                                got->best.bound, nts.on, why ? why : ""}))
-            : log_mark(m, s);
+    const int logged = m.logged;
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",
                      log_write_failure(logged).c_str(),
@@ -266,7 +272,9 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         return fail(err, host, "the mark's line cannot be read back");
     finish_stretch(*alone, h);
     return write_metrics(metrics,
-                         stretch_metrics(*alone, answer_stretch(*alone, s, true, false, m.at),
+                         stretch_metrics(*alone,
+                                         answer_stretch(*alone, read_clock_state(), true, false,
+                                                        m.at),
                                          "ntp:" + host),
                          err);
 }
