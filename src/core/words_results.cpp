@@ -118,26 +118,6 @@ std::string measurements_text(int measurements) {
            (measurements == 1 ? " measurement" : " measurements");
 }
 
-std::string no_rate_reason_text(withholding ended, voice v) {
-    const bool line = v == voice::command_line;
-    switch (ended) {
-    case withholding::restarted:
-        return line ? "No rate: the machine restarted since the mark; mark again."
-                    : "no ppm: restarted since the mark";
-    case withholding::slept:
-        return line ? "No rate: the machine slept since the mark; mark again."
-                    : "no ppm: slept since the mark";
-    case withholding::correction_changed:
-        return line ? "No rate: the kernel's tick or freq changed since the mark; mark again."
-                    : "no ppm: new tick/freq since the mark";
-    case withholding::steered:
-        return line ? "No rate: steered by a time service since the mark."
-                    : "no ppm: a time service steers it";
-    default:
-        return "";
-    }
-}
-
 namespace {
 
 const char* no_rate_words(no_rate_reason why) {
@@ -161,6 +141,23 @@ const char* no_rate_words(no_rate_reason why) {
 }
 
 }  // namespace
+
+std::string no_rate_reason_text(withholding ended, voice v) {
+    if (ended == withholding::none)
+        return "";
+    if (v == voice::command_line)
+        return no_rate_words(no_rate_of(ended));
+    switch (ended) {
+    case withholding::restarted:
+        return "no ppm: restarted since the mark";
+    case withholding::slept:
+        return "no ppm: slept since the mark";
+    case withholding::steered:
+        return "no ppm: a time service steers it";
+    default:
+        return "no ppm: new tick/freq since the mark";
+    }
+}
 
 std::string fitted_rate_text(const fit_result& f, int measurements, voice v, no_rate_reason why) {
     const std::string scattered = f.widened ? " (scattered)" : "";
