@@ -482,15 +482,30 @@ renewal mark_renewal(const stretch& s, const clock_checks& since) {
     // leave no stretch to measure the offset over.
     if ((since.correction_changed || (flags & flag_retuned)) && !stretch_steered(s, since))
         return renewal::retuned;
-    int doubted = 0;
+    // A measurement disagrees with the mark when it is left out as doubted or not after it, or
+    // lies farther from the mark's offset than a running clock can drift: points that agree with
+    // one another but not with a wrong mark are not doubted for long, and are fitted with it.
+    const history_point& mark = s.points.front();
+    const auto disagrees = [&](const history_point& p) {
+        const double floor = p.network ? network_doubt_floor : key_doubt_floor;
+        const double most = std::max(floor, largest_drift * std::fabs(p.elapsed));
+        return (p.flags & (flag_doubted | flag_not_after)) != 0 ||
+               !(std::fabs(p.offset - mark.offset) <= most);
+    };
+    int in_a_row = 0;
     for (const history_point& p : s.points) {
         if (p.is_mark)
             continue;
-        if (p.fitted)
-            return renewal::none;
-        doubted = (p.flags & (flag_doubted | flag_not_after)) ? doubted + 1 : 0;
+        if (!disagrees(p)) {
+            // A measurement fitted that agrees with the mark makes the mark good.
+            if (p.fitted)
+                return renewal::none;
+            in_a_row = 0;
+        } else {
+            ++in_a_row;
+        }
     }
-    return doubted >= doubted_in_a_row ? renewal::doubted : renewal::none;
+    return in_a_row >= doubted_in_a_row ? renewal::doubted : renewal::none;
 }
 
 const char* renewal_word(renewal r) {

@@ -177,8 +177,9 @@ enum class renewal {
     restarted,
     slept,
     retuned,
-    doubted,    // the last doubted_in_a_row measurements were doubted or not after the mark,
-                // and none since the mark went into the fit
+    doubted,    // the last doubted_in_a_row measurements disagreed with the mark (doubted, not
+                // after it, or farther from its offset than a running clock can drift), and
+                // none that agrees with it went into the fit
 };
 inline constexpr int doubted_in_a_row = 3;
 

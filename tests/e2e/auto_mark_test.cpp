@@ -195,22 +195,31 @@ TEST_F(auto_mark_test, a_time_service_changing_the_frequency_renews_nothing) {
         << out;
 }
 
-// A mark the measurements disagree with: three in a row doubted (the clock two hours from where
-// the mark put it), each a failure under --quiet with its line on standard error and logged all
-// the same, and the gauge says so; the fourth run marks again and logs why.
-TEST_F(auto_mark_test, marks_again_after_three_doubted_measurements) {
+// A mark the measurements disagree with: three in a row (the clock two hours from where the mark
+// put it). The first is doubted against the mark alone; the later ones, which agree with one
+// another, the doubt may let in. Each one doubted is a failure under --quiet, with its line on
+// standard error and logged all the same, and the gauge says so; the fourth run marks again and
+// logs why.
+TEST_F(auto_mark_test, marks_again_after_three_measurements_disagree_with_the_mark) {
     const chronyd_server chronyd;
     REQUIRE_CHRONYD(chronyd);
     ASSERT_EQ(service(chronyd), 0) << err;
     ASSERT_EQ(log().size(), 1u);
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(service(chronyd, "+7200"), 1);
+        const int status = service(chronyd, "+7200");
+        const bool doubted = field(log().back(), "doubted") == "yes";
+        EXPECT_TRUE(doubted || i > 1) << log().back();
+        EXPECT_EQ(status, doubted ? 1 : 0);
         EXPECT_EQ(out, "");
-        EXPECT_TRUE(err.starts_with("kronlog: " + chronyd.server4() + ": Left out")) << err;
-        EXPECT_NE(err.find(field(log().back(), "reading")), std::string::npos) << err;
-        EXPECT_EQ(field(log().back(), "doubted"), "yes") << log().back();
-        EXPECT_EQ(sample(read_file(root_path("kronlog.prom")), "kronlog_last_doubted"), 1);
+        if (doubted) {
+            EXPECT_TRUE(err.starts_with("kronlog: " + chronyd.server4() + ": Left out")) << err;
+            EXPECT_NE(err.find(field(log().back(), "reading")), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(sample(read_file(root_path("kronlog.prom")), "kronlog_last_doubted"),
+                  doubted ? 1 : 0);
     }
     ASSERT_EQ(log().size(), 4u);
     EXPECT_EQ(service(chronyd, "+7200"), 0) << err;

@@ -556,5 +556,47 @@ TEST_F(CliStretchAnswer, QuietToldOfAMeasurementLeftOut) {
     EXPECT_EQ(lines_of(file_text("kronlog.log").value_or("")).size(), 3u) << "both logged";
 }
 
+// --auto-mark marks again once three measurements in a row disagree with the mark (doubted, or
+// farther from its offset than a running clock can drift, even where the doubt let them in as
+// agreeing with one another), unless one that agrees with the mark went into the fit.
+TEST_F(CliStretchAnswer, AMarkTheMeasurementsDisagreeWithIsRenewed) {
+    fake_clock::reset(mark_at);
+    const clock_state st = read_clock_state();
+    const std::string far = " doubted=yes";
+    const struct {
+        const char* what;
+        std::vector<std::string> points;
+        renewal expected;
+    } cases[] = {
+        {"three doubted", {strike(1, 7200, st, far), strike(2, 7200, st, far), strike(3, 7200, st, far)},
+         renewal::doubted},
+        {"two doubted, the third let in",
+         {strike(1, 7200, st, far), strike(2, 7200, st, far), strike(3, 7200, st)},
+         renewal::doubted},
+        {"two doubted", {strike(1, 7200, st, far), strike(2, 7200, st, far)}, renewal::none},
+        {"a point that agrees first",
+         {strike(1, 1.0, st), strike(2, 7200, st, far), strike(3, 7200, st, far),
+          strike(4, 7200, st, far)},
+         renewal::none},
+        {"three doubted, then one that agrees",
+         {strike(1, 7200, st, far), strike(2, 7200, st, far), strike(3, 7200, st, far),
+          strike(4, 1.0, st)},
+         renewal::none},
+        {"within what a clock drifts: 400 s in ten days",
+         {strike(10, 400, st), strike(11, 440, st), strike(12, 480, st)}, renewal::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        history_builder h;
+        add_line(h, format_mark_line(example, {mark_at, 0}, st));
+        for (const std::string& l : c.points)
+            add_line(h, l);
+        ASSERT_EQ(h.open.size(), 1u);
+        stretch s = h.open.begin()->second;
+        finish_stretch(s, h);
+        EXPECT_EQ(mark_renewal(s, compare_states(s.at_mark, st)), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kronlog
