@@ -3,6 +3,7 @@
 #include <sys/timex.h>
 
 #include "ns_time.hpp"
+#include "platform/clock.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
@@ -15,8 +16,13 @@ timespec host_clock_now() {
 
 // The fake clock has no kernel behind it: a stamp the kernel puts on a datagram is taken as the
 // fake clock's reading at the moment it is carried over, so that a test's exchanges keep the
-// clock's steps exactly.
-timespec host_clock_at(const timespec&) { return host_clock_now(); }
+// clock's steps exactly, unless the test asks for the stamp's own distance from now to count.
+timespec host_clock_at(const timespec& kernel) {
+    const timespec now = host_clock_now();
+    if (!fake_clock::carries_kernel_stamps)
+        return now;
+    return of_ns(ns_of(now) + (ns_of(kernel) - ns_of(kernel_realtime())));
+}
 
 int host_clock_set(const timespec& ts) {
     if (fake_clock::refuse)
