@@ -74,16 +74,17 @@ ssize_t __wrap_recvmsg(int fd, msghdr* msg, int flags) {
     const ssize_t n = __real_recvmsg(fd, msg, flags);
     if (n < 0 || (flags & MSG_ERRQUEUE) || f.arrival == kronlog::test::arrival_stamp::kernel)
         return n;
+    // The datagram stays; its control messages are the test's alone.
     if (msg->msg_control)
         std::memset(msg->msg_control, 0, room);
     msg->msg_controllen = 0;
-    const timespec at = kronlog::of_ns(kronlog::ns_of(kronlog::kernel_realtime()) + f.arrival_late_ns);
-    msghdr& m = *msg;
+    const timespec at =
+        kronlog::of_ns(kronlog::ns_of(kronlog::kernel_realtime()) + f.arrival_late_ns);
     const auto put = [&](int type, const void* data, std::size_t size) {
         if (room < CMSG_SPACE(size))
             return;
-        m.msg_controllen = CMSG_SPACE(size);
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        msg->msg_controllen = CMSG_SPACE(size);
+        cmsghdr* c = CMSG_FIRSTHDR(msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = type;
         c->cmsg_len = CMSG_LEN(size);

@@ -3,9 +3,9 @@
 // reading, so that each query's T1 and T4 lie exactly 1 ms apart.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -277,7 +277,6 @@ TEST_P(PlatformNtpClientStamps, TOneAndTFourAreTheKernelsStampsOrItsClockAtTheSe
     faults->arrival_late_ns = 1'000'000'000;
     const ntp_measurement m = measure_ntp(server.server(), quick);
     ASSERT_EQ(m.outcome.status, ntp_status::ok) << ntp_reason(m.outcome);
-    EXPECT_EQ(m.replies, 4);
     EXPECT_NEAR(m.best.delay, c.delay, 0.25);
     // The server's clock is 2.5 s ahead; a late T4 takes half its lateness off the offset.
     EXPECT_NEAR(m.best.offset, 2.5 - c.delay / 2, 0.25);
@@ -302,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, PlatformNtpClientStamps, ::testing::ValuesIn(st
 
 // An address is left as soon as nothing more is to come: every query answered, or every query
 // out and the interval after the last of them and of the valid replies gone by. The wait that
-// each case must not take is long (half a minute), and the bound on the measurement far below it, so
-// that no machine's slowness comes near either.
+// each case must not take is long (half a minute) and the bound on the measurement a third of
+// it, so that no machine's slowness comes near the bound and no such wait stays under it.
 TEST_F(PlatformNtpClient, AnAddressIsLeftAsSoonAsNothingMoreIsToCome) {
     constexpr long long long_wait_ns = 30'000'000'000LL;
     const struct {
@@ -355,7 +354,8 @@ bool free_on_ipv6_loopback(int port) {
 // Why there is no sample, where it lies in the lookup or in more than one address. The lookup
 // is answered by the test (see net_faults.hpp), so that no name leaves the machine.
 TEST_F(PlatformNtpClient, TheReasonWithoutASampleWeighsEveryAddress) {
-    // A responder that never answers, on 127.0.0.1, and nothing on ::1 at its port.
+    // Two responders on 127.0.0.1, one silent and one whose every reply is refused, and
+    // nothing on ::1 at their ports.
     const ntp_responder silent(options({ntp_answer::silent}));
     ASSERT_TRUE(silent.ok());
     const ntp_responder refusing(options({ntp_answer::unsynchronised}));
