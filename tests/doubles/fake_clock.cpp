@@ -3,7 +3,6 @@
 #include <sys/timex.h>
 
 #include "ns_time.hpp"
-#include "platform/clock.hpp"
 #include "platform/clock_host.hpp"
 
 namespace kronlog {
@@ -16,12 +15,9 @@ timespec host_clock_now() {
 
 // The fake clock has no kernel behind it: a stamp the kernel puts on a datagram is taken as the
 // fake clock's reading at the moment it is carried over, so that a test's exchanges keep the
-// clock's steps exactly, unless the test asks for the stamp's own distance from now to count.
+// clock's steps exactly, unless the test asks for the stamps themselves.
 timespec host_clock_at(const timespec& kernel) {
-    const timespec now = host_clock_now();
-    if (!fake_clock::carries_kernel_stamps)
-        return now;
-    return of_ns(ns_of(now) + (ns_of(kernel) - ns_of(kernel_realtime())));
+    return fake_clock::stamps_read_as_they_are ? kernel : host_clock_now();
 }
 
 int host_clock_set(const timespec& ts) {

@@ -252,8 +252,9 @@ TEST_F(PlatformNtpClient, AClosedPortIsUnreachable) {
 
 // T1 and T4 are the kernel's stamps where it gives them, and otherwise its clock right before
 // the send and as the wait for the reply ends: a missing stamp is never taken for an instant.
-// The fake clock here carries each stamp by its distance from the kernel's clock now, and the
-// crafted arrival stamps lie a second after the read, so that T4 shows whether they were used.
+// The stamps are taken here as they are, the responder's clock is the kernel's 2.5 s ahead,
+// and the crafted arrival stamps lie a second after the read, so that T4 shows whether they
+// were used.
 struct stamps_case {
     const char* what;
     bool no_departure_stamps;
@@ -268,8 +269,10 @@ class PlatformNtpClientStamps : public PlatformNtpClient,
 
 TEST_P(PlatformNtpClientStamps, TOneAndTFourAreTheKernelsStampsOrItsClockAtTheSendAndTheRead) {
     const stamps_case& c = GetParam();
-    fake_clock::carries_kernel_stamps = true;
-    const ntp_responder server(options());
+    fake_clock::stamps_read_as_they_are = true;
+    responder_options o = options();
+    o.real_clock = true;
+    const ntp_responder server(o);
     ASSERT_TRUE(server.ok());
     test::net_faults_scope faults;
     faults->no_departure_stamps = c.no_departure_stamps;
