@@ -112,7 +112,14 @@ struct answers_case {
     int replies;   // valid ones kept
     int requests;  // the queries the server saw
     void (*edit)(ntp_header&) = nullptr;  // what the server changes in each reply
+    // Where the measurement ends on a reply before the next query is due, a long interval, so
+    // that however late that reply comes on a loaded machine no second query goes out.
+    bool unhurried = false;
 };
+
+// The queries of an unhurried case half a minute apart: the case ends long before.
+constexpr ntp_plan unhurried_plan{.samples = 4, .interval_ns = 30'000'000'000LL,
+                                  .give_up_ns = 30'000'000'000LL};
 
 void PrintTo(const answers_case& c, std::ostream* os) { *os << c.what; }
 
@@ -126,7 +133,7 @@ TEST_P(PlatformNtpClientAnswers, GiveTheSampleOrTheReason) {
     o.edit = c.edit;
     const ntp_responder server(o);
     ASSERT_TRUE(server.ok());
-    const ntp_measurement m = measure_ntp(server.server(), quick);
+    const ntp_measurement m = measure_ntp(server.server(), c.unhurried ? unhurried_plan : quick);
     EXPECT_EQ(m.outcome.status, c.status);
     EXPECT_EQ(ntp_reason(m.outcome), c.reason);
     EXPECT_EQ(m.replies, c.replies);
@@ -144,11 +151,11 @@ const answers_case answers_cases[] = {
     {"silent", {ntp_answer::silent}, "RATE", ntp_status::no_reply, "no reply in time", 0, 4},
     // A kiss-o'-death ends the queries at once.
     {"RATE at once", {ntp_answer::kiss}, "RATE", ntp_status::kiss_rate, "kiss-o'-death RATE", 0,
-     1},
+     1, nullptr, true},
     {"DENY at once", {ntp_answer::kiss}, "DENY", ntp_status::kiss_deny, "kiss-o'-death DENY", 0,
-     1},
+     1, nullptr, true},
     {"another code", {ntp_answer::kiss}, "STEP", ntp_status::kiss_other, "kiss-o'-death STEP",
-     0, 1},
+     0, 1, nullptr, true},
     // A kiss-o'-death after good replies ends the measurement all the same, without a sample.
     {"RATE after a good reply", {ntp_answer::good, ntp_answer::kiss}, "RATE",
      ntp_status::kiss_rate, "kiss-o'-death RATE", 0, 2},
