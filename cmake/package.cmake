@@ -27,14 +27,22 @@ install(FILES ${PROJECT_BINARY_DIR}/kronlog.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/kronlog)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/kronlog RENAME copyright)
 # The hourly measurement under systemd, shipped but not enabled, and the file that names its
-# server: a configuration file dpkg keeps across upgrades.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.service
+# server: a configuration file dpkg keeps across upgrades. The correction set again at boot,
+# shipped but not enabled either.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kronlog-apply.service
+              ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.service
               ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.timer
         DESTINATION /lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/default-kronlog DESTINATION /etc/default
         RENAME kronlog)
 file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/default/kronlog\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
+# The maintainer scripts make systemd read the units on install, upgrade and removal, and purge
+# the timer's links and the service's state; none enables or starts anything. The scripts go
+# in executable, the conffiles not.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "measure how far the system clock drifts")
 # Debian shows the description as it stands: lines of at most 80 characters.

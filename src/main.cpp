@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "cli/apply.hpp"
 #include "cli/history.hpp"
 #include "cli/ntp.hpp"
 #include "options.hpp"
@@ -47,9 +48,10 @@ int run_command(const kronlog::command& c) {
             std::fprintf(stderr, "kronlog: %s\n", std::strerror(errno));
             return 1;
         }
+        const kronlog::nts_options nts{c.nts, c.nts_port, c.nts_ca};
         if (c.kind == command_kind::mark)
-            return kronlog::mark_command(c.server, c.samples, out, stderr);
-        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics);
+            return kronlog::mark_command(c.server, c.samples, out, stderr, nts);
+        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, nts);
     }
     case command_kind::history: {
         // Braille only where it will be seen as such: a UTF-8 terminal.
@@ -63,6 +65,11 @@ int run_command(const kronlog::command& c) {
         return kronlog::change_exclusions(c.ids, c.kind == command_kind::exclude, stdout, stderr);
     case command_kind::restore_mark:
         return kronlog::restore_mark(c.mark_number, stdout, stderr);
+    case command_kind::apply:
+        return kronlog::apply_command(c.apply == "saved"     ? kronlog::apply_mode::saved
+                                      : c.apply == "nominal" ? kronlog::apply_mode::nominal
+                                                             : kronlog::apply_mode::advised,
+                                      c.dry_run, stdout, stderr);
     default:
         return 1;
     }

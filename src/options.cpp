@@ -9,6 +9,7 @@
 
 #include "cli/ntp.hpp"
 #include "core/numbers.hpp"
+#include "core/nts.hpp"
 #include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 
@@ -21,6 +22,7 @@ struct option_entry {
     const char* value;  // what the value stands for, or nullptr for an option without one
     const char* help;
     bool repeatable = false;  // may be given several times, each value counting
+    bool optional = false;    // the value may be left out; given, it follows an equals sign
 };
 
 // Every option kronlog takes; --help lists them in this order.
@@ -33,7 +35,15 @@ constexpr option_entry option_table[] = {
     {"restore-mark", "N", "write mark N of --history --all back to kronlog.dat"},
     {"ntp", "HOST", "measure the clock against an NTP server and log it"},
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
+    {"nts", nullptr, "with --ntp: authenticate the server by NTS (RFC 8915)"},
+    {"nts-port", "N", "with --nts: the port of the key exchange (4460)"},
+    {"nts-ca", "FILE", "with --nts: trust the authority in FILE (PEM) alone"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
+    {"apply", "saved|nominal",
+     "set the correction the fit advises; =saved: the last one set again; =nominal: the "
+     "kernel's defaults",
+     false, true},
+    {"dry-run", nullptr, "with --apply: tell what would be set, and set nothing"},
     {"quiet", nullptr, "with --ntp or --mark: print nothing unless it fails"},
     {"metrics", "FILE", "with --ntp or --history: the figures for Prometheus"},
     {"help", nullptr, "show this help and exit"},
@@ -55,17 +65,39 @@ constexpr std::string_view help_head =
     "the capability CAP_SYS_TIME; marking and measuring need no privilege.\n"
     "\n";
 
-constexpr std::string_view help_tail = "\nThe manual: man kronlog\n";
+// Installed, man finds the manual by name; in a checkout, only by its path.
+constexpr std::string_view help_tail =
+    "\nThe manual: man kronlog, or from a checkout: man ./doc/kronlog.1\n";
 
 std::string help_text() {
     std::string text(help_head);
     for (const option_entry& o : option_table) {
         std::string name = std::string("--") + o.name;
         if (o.value)
-            name += std::string("=") + o.value;
+            name += o.optional ? std::string("[=") + o.value + "]" : std::string("=") + o.value;
         char line[128];
-        std::snprintf(line, sizeof line, "  %-20s %s\n", name.c_str(), o.help);
-        text += line;
+        if (name.size() > 20) {
+            // A long name has the line to itself, its words on the next.
+            std::snprintf(line, sizeof line, "  %s\n", name.c_str());
+            text += line;
+            name.clear();
+        }
+        // The words wrap at 79 columns, each line but the first from column 24.
+        std::string_view words = o.help;
+        bool first = true;
+        while (!words.empty()) {
+            std::size_t cut = words.size();
+            if (cut > 56) {
+                cut = words.rfind(' ', 56);
+                if (cut == std::string_view::npos)
+                    cut = words.size();
+            }
+            std::snprintf(line, sizeof line, "  %-20s %.*s\n", first ? name.c_str() : "",
+                          static_cast<int>(cut), words.data());
+            text += line;
+            first = false;
+            words.remove_prefix(cut < words.size() ? cut + 1 : cut);
+        }
     }
     text += help_tail;
     return text;
@@ -88,7 +120,8 @@ command command_of(const given_options& given) {
     const auto has = [&](const char* name) { return given.count(name) != 0; };
     const auto value = [&](const char* name) { return has(name) ? given.at(name).front() : ""; };
     int actions = 0;
-    for (const char* action : {"history", "exclude", "include", "restore-mark", "mark"})
+    for (const char* action :
+         {"history", "exclude", "include", "restore-mark", "mark", "apply"})
         actions += has(action);
     // --ntp alone is a command of its own, and with --mark it says what to mark against.
     const bool measuring = has("ntp") && !has("mark");
@@ -96,8 +129,8 @@ command command_of(const given_options& given) {
     // --all and --csv alone ask for the history they go with.
     const bool history = has("history") || has("all") || has("csv");
     if (actions > 1 || (history && actions == 1 && !has("history")))
-        return usage_error("--history, --exclude, --include, --restore-mark, --ntp and --mark "
-                           "go one at a time (but --mark --ntp)");
+        return usage_error("--history, --exclude, --include, --restore-mark, --ntp, --mark and "
+                           "--apply go one at a time (but --mark --ntp)");
     command c;
     if (has("samples") && !has("ntp"))
         return usage_error("--samples goes with --ntp");
@@ -109,14 +142,37 @@ command command_of(const given_options& given) {
     if (has("ntp") && !parse_server(value("ntp")))
         return usage_error("'" + shown(value("ntp")) +
                            "' is no server: HOST, HOST:PORT or [ADDRESS]:PORT");
+    if (has("nts") && !has("ntp"))
+        return usage_error("--nts goes with --ntp");
+    for (const char* option : {"nts-port", "nts-ca"})
+        if (has(option) && !has("nts"))
+            return usage_error(std::string("--") + option + " goes with --nts");
+    if (has("nts-port") && !whole_number_in(value("nts-port"), 1, 65535))
+        return usage_error("'" + shown(value("nts-port")) + "' is no port: 1 to 65535");
+    if (has("nts-ca") && value("nts-ca").empty())
+        return usage_error("--nts-ca needs a file");
     if (has("quiet") && !has("ntp") && !has("mark"))
         return usage_error("--quiet goes with --ntp or --mark");
     if (has("metrics") && (!(measuring || history) || has("all")))
         return usage_error("--metrics goes with --ntp or with --history without --all");
 
+    if (has("dry-run") && !has("apply"))
+        return usage_error("--dry-run goes with --apply");
+    if (has("apply") && value("apply") != "" && value("apply") != "saved" &&
+        value("apply") != "nominal")
+        return usage_error("'" + shown(value("apply")) +
+                           "' is no correction to apply: --apply, --apply=saved or "
+                           "--apply=nominal");
+
     c.server = value("ntp");
     c.quiet = has("quiet");
     c.metrics = value("metrics");
+    c.nts = has("nts");
+    if (c.nts)
+        c.nts_port = has("nts-port")
+                         ? std::to_string(*whole_number_in(value("nts-port"), 1, 65535))
+                         : std::string(nts_ke_default_port);
+    c.nts_ca = value("nts-ca");
     if (has("mark")) {
         c.kind = command_kind::mark;
     } else if (measuring) {
@@ -125,6 +181,10 @@ command command_of(const given_options& given) {
         c.kind = command_kind::history;
         c.all = has("all");
         c.csv = has("csv");
+    } else if (has("apply")) {
+        c.kind = command_kind::apply;
+        c.apply = value("apply");
+        c.dry_run = has("dry-run");
     } else if (has("exclude") || has("include")) {
         c.kind = has("exclude") ? command_kind::exclude : command_kind::include;
         c.ids = given.at(has("exclude") ? "exclude" : "include");
@@ -149,7 +209,11 @@ command parse_command(std::span<const char* const> args, std::string_view versio
     // abbreviation of two of them would then pass for the first.
     std::vector<option> longs;
     for (const option_entry& o : option_table)
-        longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr,
+        longs.push_back({o.name,
+                         o.optional ? optional_argument
+                         : o.value  ? required_argument
+                                    : no_argument,
+                         nullptr,
                          256 + static_cast<int>(longs.size())});
     longs.push_back({nullptr, 0, nullptr, 0});
     // getopt_long permutes its argv, so it gets a copy, led by the program's name.

@@ -20,6 +20,7 @@ enum class command_kind {
     restore_mark,
     measure,  // --ntp alone
     mark,     // --mark, with --ntp against that server
+    apply,    // --apply, --apply=saved or --apply=nominal
 };
 
 inline constexpr int usage_status = 2;
@@ -33,8 +34,13 @@ struct command {
     int samples = 0;              // measure, mark: the queries to send
     bool quiet = false;           // measure, mark: print nothing unless it fails
     std::string metrics;          // measure, history: the file for the figures, or ""
+    bool nts = false;             // measure, mark: authenticate the server by NTS
+    std::string nts_port;         // with nts: the key exchange's port
+    std::string nts_ca;           // with nts: the authority to trust, or "" for the system's
     std::vector<std::string> ids; // exclude, include: every id, in the order given
     std::string mark_number;      // restore_mark: the mark's number as given
+    std::string apply;            // apply: "", "saved" or "nominal"
+    bool dry_run = false;         // apply: tell what would be set, and set nothing
 
     bool operator==(const command&) const = default;
 };

@@ -26,9 +26,12 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
     } else {
         r.source = "key";
     }
+    // The point the figures end on: the last measurement, or the mark alone.
+    r.auth = s.points.back().flags & flag_authenticated ? "nts" : "none";
     r.fit = f;
     r.measurements = measurements;
-    r.mark_at = seconds_of(s.mark.at);
+    // The mark's own instant, though a correction began this stretch since.
+    r.mark_at = seconds_of(s.earlier.empty() ? s.mark.at : s.earlier.front().mark.at);
     const history_point& last = s.points.back();
     r.measured = !last.is_mark;
     if (r.measured) {

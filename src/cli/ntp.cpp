@@ -10,6 +10,7 @@
 
 #include "cli/history.hpp"
 #include "cli/metrics.hpp"
+#include "core/apply.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
@@ -34,11 +35,53 @@ int fail(std::FILE* err, const std::string& host, const std::string& what) {
     return 1;
 }
 
+// The server and port as measure_ntp takes them, an IPv6 address in brackets.
+std::string server_text(const std::string& host, const std::string& port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+// The measurement authenticated by NTS: the kept session, else a new key exchange, and a new
+// one once more should the server answer that it takes the cookies no more.
+ntp_measurement measure_nts(const std::string& host, ntp_plan plan, const nts_options& nts,
+                            std::FILE* err) {
+    ntp_measurement m;
+    const std::optional<ntp_server> server = parse_server(host);
+    if (!server) {
+        m.outcome.status = ntp_status::bad_server;
+        return m;
+    }
+    nts_session s = load_nts_session(nts_file_name, server->host, nts.port);
+    for (int exchanges = 0;;) {
+        if (s.cookies.empty()) {
+            nts_ke_result ke = nts_key_exchange({server->host, nts.port, nts.ca_file}, server->port);
+            ++exchanges;
+            if (ke.outcome.status != ntp_status::ok) {
+                m.outcome = ke.outcome;
+                return m;
+            }
+            s = std::move(ke.session);
+        }
+        plan.nts = &s;
+        m = measure_ntp(server_text(s.ntp_host, s.ntp_port), plan);
+        if (m.outcome.status != ntp_status::nts_nak || exchanges > 0)
+            break;
+        s.cookies.clear();
+    }
+    if (m.outcome.status == ntp_status::nts_nak)
+        s.cookies.clear();
+    // The cookies spent are gone whatever the measurement gave; those left serve the next run.
+    if (const int e = save_nts_session(nts_file_name, s))
+        std::fprintf(err, "kronlog: %s: %s; the next run exchanges keys again.\n", nts_file_name,
+                     std::strerror(e));
+    return m;
+}
+
 // The measurement, or nothing after the line on err that says why.
-std::optional<ntp_measurement> measure(const std::string& host, int samples, std::FILE* err) {
+std::optional<ntp_measurement> measure(const std::string& host, int samples,
+                                       const nts_options& nts, std::FILE* err) {
     ntp_plan plan;
     plan.samples = samples;
-    ntp_measurement m = measure_ntp(host, plan);
+    ntp_measurement m = nts.on ? measure_nts(host, plan, nts, err) : measure_ntp(host, plan);
     if (m.outcome.status != ntp_status::ok) {
         fail(err, host, ntp_reason(m.outcome));
         return std::nullopt;
@@ -68,11 +111,11 @@ moment local_moment(const timespec& at) {
 }  // namespace
 
 int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
-                    const std::string& metrics) {
+                    const std::string& metrics, const nts_options& nts) {
     const mark_read m = read_mark();
     if (const std::string why = mark_problem(m, voice::command_line); !why.empty())
         return fail(err, host, why);
-    const std::optional<ntp_measurement> got = measure(host, samples, err);
+    const std::optional<ntp_measurement> got = measure(host, samples, nts, err);
     if (!got)
         return 1;
     const ntp_sample& best = got->best;
@@ -99,6 +142,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     n.ahead = -best.offset;
     n.error = best.bound;
     n.delay = best.delay;
+    n.authenticated = nts.on;
     n.reference = local_moment(after(best.t4, best.offset));
     n.checks = compare_states(s.at_mark, now);
     n.state = now;
@@ -112,7 +156,8 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     today.state = now;
     // A server far from where the mark and the fit put the clock would ruin every later fit.
     const history_point point = point_of(s, today);
-    n.elapsed = point.elapsed;
+    // Logged and told from the mark, whatever correction began the stretch since.
+    n.elapsed = point.elapsed + s.since_mark;
     n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
     const std::string line = format_network_measure_line(n);
     // Fitted as read back from its line, the figures are those --history will give.
@@ -129,15 +174,20 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     if (n.doubted)
         std::fprintf(out, "%s\n", left_out_text(n.at, true).c_str());
     print_rate(fit, fitted.measurements, "", out);
+    if (s.corrected && fit.known && !fitted.ended)
+        std::fprintf(out, "%s\n", left_text(fit).c_str());
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
     // its error.
     const withholding ended = stretch_ended_by(n.checks);
+    const correction fix =
+        advise_correction(fit.ppm, fit.bound, ended, false, now.tick, now.freq, now.hz);
     if (fit.known || ended != withholding::none)
-        std::fprintf(out, "%s\n",
-                     correction_text(advise_correction(fit.ppm, fit.bound, ended, false,
-                                                       now.tick, now.freq, now.hz),
-                                     now.hz)
-                         .c_str());
+        std::fprintf(out, "%s\n", correction_text(fix, now.hz).c_str());
+    // Where --apply would set it, from this very fit.
+    if (fix.status == correction_status::ok &&
+        plan_apply(fit, ended, doubted_lately(s, clock_now()), now).refusal ==
+            apply_refusal::none)
+        std::fprintf(out, "%s\n", apply_hint_text().c_str());
     print_estimate(fit, s, n.checks, clock_now(), "", out);
     std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
     if (logged) {
@@ -152,10 +202,11 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
                          err);
 }
 
-int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {
+int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
+                 const nts_options& nts) {
     std::optional<ntp_measurement> got;
     if (!host.empty()) {
-        got = measure(host, samples, err);
+        got = measure(host, samples, nts, err);
         if (!got)
             return 1;
     }
@@ -181,7 +232,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         got ? append_log_line(log_file_name,
                               format_mark_line(k, m.at, s,
                                                {host, got->address, -got->best.offset,
-                                                got->best.bound}))
+                                                got->best.bound, nts.on}))
             : log_mark(m, s);
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",

@@ -42,8 +42,9 @@ int append_whole(int fd, std::string_view text, off_t size) {
     // The failure told is the write's or the flush's, whether the cut then works or not: a cut
     // that fails leaves a line without its end, which the readers pass over and the next append
     // ends before its own.
-    if (err != 0 && start >= 0)
-        (void)::ftruncate(fd, start);
+    if (err != 0 && start >= 0 && ::ftruncate(fd, start) != 0) {
+        // Nothing more can be done: the failure told stays the write's or the flush's.
+    }
     return err;
 }
 
@@ -147,7 +148,8 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 
 int append_log_line(const char* path, std::string_view line) {
     if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
-        (line.starts_with("mark ") && !parse_mark_line(line)))
+        (line.starts_with("mark ") && !parse_mark_line(line)) ||
+        (line.starts_with("correction ") && !parse_correction_line(line)))
         return EOVERFLOW;
     constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A log made now is told apart from one that was there, since its directory must then be
