@@ -60,4 +60,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the built binary, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Nettle's symbols carry no versions, so the list above names libnettle8 bare; NTS's AES-SIV came
+# with Nettle 3.6.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnettle8 (>= 3.6)")
 include(CPack)
