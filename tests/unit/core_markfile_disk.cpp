@@ -393,13 +393,13 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"no way to link an unnamed file",
                      [] { write_file(mark_file_name, old_mark); }, false,
                      [](file_faults& f) { f.linkat_error = ENOENT; }, 0, previous_mark::kept,
-                     new_mark, old_mark, {dat, bak}},
+                     new_mark, old_mark, {dat, bak, log}},
         // A directory that takes no new file (for want of a right, or an immutable one) has
         // the backup and the mark rewritten where they stand, and a write or a flush that
         // fails there is the mark's failure.
         outcome_case{"a directory that refuses new files with EPERM", mark_and_backup, false,
                      [](file_faults& f) { f.tmpfile_error = EPERM; }, 0, previous_mark::kept,
-                     new_mark, old_mark, {dat, bak}},
+                     new_mark, old_mark, {dat, bak, log}},
         outcome_case{"a directory that refuses new files, and a write that fails there",
                      mark_and_backup, false,
                      [](file_faults& f) {
