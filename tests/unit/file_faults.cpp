@@ -101,6 +101,10 @@ int __wrap_rename(const char* from, const char* to) {
 }
 
 int __wrap_linkat(int olddir, const char* from, int newdir, const char* to, int flags) {
+    if (const int err = faults().linkat_error) {
+        errno = err;
+        return -1;
+    }
     const int rc = __real_linkat(olddir, from, newdir, to, flags);
     // Only the link that is made counts: a way of linking that is refused is tried another way.
     if (rc == 0)

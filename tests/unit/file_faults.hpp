@@ -35,6 +35,9 @@ struct file_faults {
     long read_error_at = 0;
     int read_error = EIO;
     int fchown_error = 0;  // every fchown fails with this errno; 0 for no fault
+    // Every linkat fails with this errno, as on a kernel that links an unnamed file by its
+    // descriptor only for a privileged process, without /proc mounted (ENOENT); 0 for no fault.
+    int linkat_error = 0;
 };
 
 // The faults in force. A file_faults_scope clears them when it begins and when it ends.
