@@ -3,6 +3,7 @@
 // chart's labels where its rows are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -61,12 +62,13 @@ stretch stretch_of(const std::vector<std::string>& lines) {
     return s;
 }
 
-// What --history prints of the stretch of lines (with --csv where csv), as lines.
-std::vector<std::string> printed(const std::vector<std::string>& lines, bool csv = false) {
+// What --history prints of the stretch of lines (with --csv where csv), as lines, at now.
+std::vector<std::string> printed(const std::vector<std::string>& lines, bool csv = false,
+                                 const timespec& now = {mark_utc + 86400 * 60, 0}) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = ::open_memstream(&text, &size);
-    print_stretch(stretch_of(lines), {false, csv, false}, {mark_utc + 86400 * 60, 0}, out);
+    print_stretch(stretch_of(lines), {false, csv, false}, now, out);
     std::fclose(out);
     std::vector<std::string> v;
     std::istringstream in(std::string(text, size));
@@ -125,6 +127,11 @@ TEST(CliHistory, RowsKeepTheirColumnsAndRoundTheirFigures) {
          "100000000000.000000000",
          {"  3-2-1990 12:00:00      1 d 00:00:00 99363620800     0.000",
           "                      100000000000.000000000"}},
+        {"a reference before the mark is a negative time after it",
+         {measure(-day, "636206400.000000000", "0.000")},
+         "636206400.000000000",
+         {"  2-28-1990 12:00:00    -1 d 00:00:00      0.000      0.000 636206400.000000000",
+          "                      not after the mark"}},
         {"the flags under the row",
          {measure(day, "636379200.000000000", "0.000", "", state_at(65536)),
           measure(2 * day, "636465600.000000000", "0.000", "", state_at(65536))},
@@ -310,6 +317,135 @@ TEST(CliHistory, ChartAxisAndPoints) {
     // the way across.
     const std::vector<std::string> chart = draw_chart(stretch_of(days), false);
     EXPECT_EQ(chart[0].find('o'), std::string("   2.000 s |").size() + 15) << chart[0];
+}
+
+// A clock set 3 s forward since the mark and read 4 s ahead of the reference drifted 1 s: the CSV
+// gives that as its offset, and keeps the whole 4 s as the raw offset beside the step. The
+// reference's instant in UTC is the reading less the raw offset, the step included.
+TEST(CliHistory, CsvTakesAStepOffTheOffsetButNotOffTheReferencesInstant) {
+    const std::string stepped =
+        " boot=unit-boot-0 rt-boot=3000000000 boot-mono=0 tick=10000 freq=0 hz=100 status=0x40";
+    const std::vector<std::string> out = printed(
+        {mark_line, measure(10 * day, "637156804.000000000", "4.000", "", stepped)}, true);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<std::string> fields;
+    std::istringstream line(out[1]);
+    for (std::string f; std::getline(line, f, ',');)
+        fields.push_back(f);
+    ASSERT_EQ(fields.size(), 12u) << out[1];
+    EXPECT_EQ(fields[2], "637156804.000000000");
+    EXPECT_TRUE(fields[3].starts_with("1990-03-11T12:00:00.") && fields[3].ends_with("Z"))
+        << "utc " << fields[3];
+    EXPECT_DOUBLE_EQ(std::stod(fields[5]), 1.0) << "offset_s";
+    EXPECT_EQ(fields[9], "step corrected");
+    EXPECT_DOUBLE_EQ(std::stod(fields[10]), 4.0) << "raw_offset_s";
+    EXPECT_DOUBLE_EQ(std::stod(fields[11]), 3.0) << "step_s";
+}
+
+// A mark with nothing measured since has its heading and one line saying so: no table's header,
+// no rate.
+TEST(CliHistory, AMarkAloneSaysSoWithoutATable) {
+    const std::vector<std::string> out = printed({mark_line});
+    ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out);
+    EXPECT_TRUE(out[0].starts_with("Mark 1: 3-1-1990 12:00:00.00, ")) << out[0];
+    EXPECT_EQ(out[1], "  No measurement since this mark.");
+    EXPECT_EQ(out[2], "");
+}
+
+// The heading's age of the mark counts the mark's fraction of a second as well as now's: a mark
+// at .600 seen at a whole second is as old as a mark at .000 seen 0.6 s earlier. The cases sit
+// just short of a second's, half a minute's and a minute's boundary, so that an age off by a
+// second or two shows whichever way the age is rounded.
+TEST(CliHistory, TheMarksAgeCountsItsFractionOfASecond) {
+    const auto heading_age = [](const char* mark_fields, const char* utc, const timespec& now) {
+        const std::string line = std::string("mark mark=") + mark_fields + " utc=" + utc + state;
+        const std::vector<std::string> out = printed({line}, false, now);
+        EXPECT_FALSE(out.empty());
+        const std::string heading = out.empty() ? "" : out[0];
+        const std::size_t comma = heading.find(", ");
+        EXPECT_NE(comma, std::string::npos) << heading;
+        return comma == std::string::npos ? heading : heading.substr(comma);
+    };
+    for (const long long seconds_past : {0LL, 30LL, 60LL}) {
+        SCOPED_TRACE(seconds_past);
+        const std::time_t whole = static_cast<std::time_t>(mark_utc + 86400 * 60 + seconds_past);
+        const std::string fraction =
+            heading_age("12,0,0,60,3,1,1990", "636292800.600000000", {whole, 0});
+        const std::string none =
+            heading_age("12,0,0,0,3,1,1990", "636292800.000000000", {whole - 1, 400'000'000});
+        EXPECT_EQ(fraction, none);
+        EXPECT_TRUE(fraction.ends_with(" ago")) << fraction;
+    }
+}
+
+// The chart's dots, column by column across and row by row down: in ASCII a character is one
+// dot, in braille a cell holds two across and four down, numbered as Unicode numbers braille's
+// eight dots (1 to 3 and 7 down the left, 4 to 6 and 8 down the right).
+std::vector<std::vector<bool>> chart_dots(const std::vector<std::string>& chart, bool braille) {
+    const int across = braille ? 2 : 1;
+    const int down = braille ? 4 : 1;
+    static constexpr int dot_x[8] = {0, 0, 0, 1, 1, 1, 0, 1};
+    static constexpr int dot_y[8] = {0, 1, 2, 0, 1, 2, 3, 3};
+    const int plot_rows = chart_rows - 2;
+    std::vector<std::vector<bool>> dots(static_cast<std::size_t>(plot_rows * down),
+                                        std::vector<bool>(60 * across, false));
+    for (int r = 0; r < plot_rows; ++r) {
+        const std::string& line = chart[static_cast<std::size_t>(r)];
+        std::size_t at = line.find('|');
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at == std::string::npos)
+            continue;
+        ++at;
+        for (int c = 0; at < line.size(); ++c) {
+            unsigned bits = 0;
+            const auto byte = static_cast<unsigned char>(line[at]);
+            if (braille && byte >= 0xe0) {
+                const unsigned code = (byte & 0x0fu) << 12 |
+                                      (static_cast<unsigned char>(line[at + 1]) & 0x3fu) << 6 |
+                                      (static_cast<unsigned char>(line[at + 2]) & 0x3fu);
+                EXPECT_EQ(code & ~0xffu, 0x2800u) << line;
+                bits = code & 0xffu;
+                at += 3;
+            } else {
+                bits = byte != ' ' ? 1 : 0;
+                EXPECT_TRUE(!braille || byte == ' ') << line;
+                ++at;
+            }
+            if (c >= 60) {
+                ADD_FAILURE() << "a row wider than the plot: " << line;
+                break;
+            }
+            for (int b = 0; b < 8; ++b)
+                if (bits & (1u << b))
+                    dots[static_cast<std::size_t>(r * down + (braille ? dot_y[b] : 0))]
+                        [static_cast<std::size_t>(c * across + (braille ? dot_x[b] : 0))] = true;
+        }
+    }
+    return dots;
+}
+
+// The fitted line is drawn across the whole plot: every column of dots has one of it, in braille
+// as in ASCII.
+TEST(CliHistory, TheFittedLineRunsThroughEveryColumnOfDots) {
+    // About 0.1 s a day over twenty days, one point off the line: the line rises less than the
+    // plot is high, so that its dots do not keep to pairs of one row.
+    const std::vector<std::string> lines = {mark_line,
+                                            measure(5 * day, "636724801.500000000", "1.500"),
+                                            measure(10 * day, "637156801.000000000", "1.000"),
+                                            measure(20 * day, "638020802.000000000", "2.000")};
+    for (const bool braille : {false, true}) {
+        SCOPED_TRACE(braille ? "braille" : "ASCII");
+        const std::vector<std::string> chart = draw_chart(stretch_of(lines), braille);
+        const std::vector<std::vector<bool>> dots = chart_dots(chart, braille);
+        std::string drawn;
+        for (const std::string& l : chart)
+            drawn += l + "\n";
+        for (std::size_t x = 0; x < dots.front().size(); ++x)
+            EXPECT_TRUE(std::any_of(dots.begin(), dots.end(),
+                                    [&](const std::vector<bool>& row) { return row[x]; }))
+                << "no dot in column " << x << "\n"
+                << drawn;
+    }
 }
 
 }  // namespace
