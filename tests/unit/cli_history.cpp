@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "cli/chart.hpp"
 #include "cli/history.hpp"
 #include "core/history.hpp"
+#include "fake_clock.hpp"
+#include "file_faults.hpp"
+#include "support.hpp"
 
 namespace kronlog {
 namespace {
@@ -446,6 +451,197 @@ TEST(CliHistory, TheFittedLineRunsThroughEveryColumnOfDots) {
                 << "no dot in column " << x << "\n"
                 << drawn;
     }
+}
+
+// The logs below are on disk, in a directory of each test's own, and read by the commands as a
+// user runs them.
+class CliHistoryLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        fake_clock::reset(static_cast<std::time_t>(mark_utc + 86400 * 70));
+    }
+    void TearDown() override { fake_clock::reset(); }
+
+    struct ran {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    // What a command printed, and its status.
+    static ran run(const std::function<int(std::FILE*, std::FILE*)>& command) {
+        char* out_text = nullptr;
+        char* err_text = nullptr;
+        std::size_t out_size = 0, err_size = 0;
+        std::FILE* out = ::open_memstream(&out_text, &out_size);
+        std::FILE* err = ::open_memstream(&err_text, &err_size);
+        ran r{command(out, err), "", ""};
+        std::fclose(out);
+        std::fclose(err);
+        r.out.assign(out_text, out_size);
+        r.err.assign(err_text, err_size);
+        std::free(out_text);
+        std::free(err_text);
+        return r;
+    }
+    static ran history_all() {
+        return run([](std::FILE* out, std::FILE* err) {
+            return print_history({true, false, false}, out, err);
+        });
+    }
+
+    static std::string log_of(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\r\n";
+        return text;
+    }
+
+    test::temp_cwd dir_{"kronlog-cli-history"};
+};
+
+// The line measure() makes, naming another mark.
+std::string of_mark(std::string line, const std::string& mark_fields) {
+    const std::string first = "mark=12,0,0,0,3,1,1990";
+    line.replace(line.find(first), first.size(), "mark=" + mark_fields);
+    return line;
+}
+
+const std::string second_mark = "mark mark=8,30,0,0,4,10,1990 utc=639736200.000000000" + state;
+const std::string third_mark = "mark mark=12,0,0,0,5,1,1990 utc=641563200.000000000" + state;
+// A mark line cut short, as a full disk or a crash can leave one: no mark.
+const std::string torn_mark = "mark mark=12,0,0";
+
+const std::string at_10_days = measure(10 * day, "637156801.000000000", "1.000");
+const std::string at_20_days = measure(20 * day, "638020802.000000000", "2.000");
+const std::string at_30_days = measure(30 * day, "638884803.000000000", "3.000");
+
+// The number of times text holds what.
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// --history --all reads the log twice, the exclusions first: each stretch is printed once, whole,
+// with the last word of the log on each of its measurements, lines written between the two
+// readings included, and a second reading that fails is a failure.
+TEST_F(CliHistoryLog, AllPrintsEveryStretchWholeWithTheLastWordOnEachPoint) {
+    const struct {
+        const char* what;
+        std::vector<std::string> log;
+        std::vector<std::string> added;  // to the log as the second reading opens it
+        bool second_reading_fails;
+        int status;
+        std::vector<std::string> has;      // what the output holds
+        std::vector<std::string> has_not;  // and does not
+        const char* err;
+    } cases[] = {
+        {"an exclusion undone after the stretch's last measurement",
+         {mark_line, at_10_days, at_20_days, "exclude id=637156801.000000000", at_30_days,
+          "include id=637156801.000000000"},
+         {}, false, 0, {"from 3 measurements"}, {"excluded"}, ""},
+        {"an exclusion after the stretch's last measurement",
+         {mark_line, at_10_days, at_20_days, at_30_days, "exclude id=637156801.000000000"},
+         {}, false, 0, {"from 2 measurements", "excluded"}, {}, ""},
+        {"a stretch begun between the readings, after a torn mark line",
+         {mark_line, at_10_days, torn_mark, second_mark,
+          of_mark(measure(45 * day, "640181700.500000000", "0.500"), "8,30,0,0,4,10,1990")},
+         {third_mark,
+          of_mark(measure(65 * day, "641909100.000000000", "0.000"), "12,0,0,0,5,1,1990")},
+         false, 0, {"Mark 3: 5-1-1990 12:00:00.00, ", "641909100.000000000"},
+         {"No measurement since this mark."}, ""},
+        {"the second reading fails",
+         {mark_line, at_10_days, at_20_days}, {}, true, 1, {}, {},
+         "kronlog: cannot read kronlog.log: Input/output error.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file("kronlog.log", log_of(c.log));
+        ran r;
+        {
+            test::file_faults_scope scope;
+            test::faults().on_open_of = "kronlog.log";
+            test::faults().on_open = [&](int before) {
+                if (before != 1)
+                    return;
+                if (!c.added.empty()) {
+                    std::ofstream out("kronlog.log", std::ios::binary | std::ios::app);
+                    out << log_of(c.added);
+                }
+                if (c.second_reading_fails) {
+                    test::faults().read_error_in = "kronlog.log";
+                    test::faults().read_error_at = 0;
+                }
+            };
+            r = history_all();
+            EXPECT_EQ(test::faults().opens, 2) << "the log read twice";
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        for (const std::string& text : c.has)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.has_not)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        // Every stretch once.
+        for (int n = 1; c.status == 0 && n <= 3; ++n)
+            EXPECT_LE(count_of(r.out, "Mark " + std::to_string(n) + ": "), 1u) << r.out;
+    }
+}
+
+// --restore-mark N brings back the mark that --history --all numbers N, a mark line too damaged
+// to read counted by neither.
+TEST_F(CliHistoryLog, RestoreMarkNumbersTheMarksAsHistoryAllDoes) {
+    test::write_file("kronlog.log",
+                     log_of({mark_line, at_10_days, torn_mark, second_mark, third_mark}));
+    test::write_file("kronlog.dat", "8 0 0 0\r\n6 1 1990");
+    const ran all = history_all();
+    ASSERT_EQ(all.status, 0) << all.err;
+    const struct {
+        int number;
+        const char* heading;    // --all's
+        const char* mark_file;  // what kronlog.dat holds once it is restored
+    } marks[] = {{1, "Mark 1: 3-1-1990 12:00:00.00, ", "12 0 0 0\r\n3 1 1990"},
+                 {2, "Mark 2: 4-10-1990 08:30:00.00, ", "8 30 0 0\r\n4 10 1990"},
+                 {3, "Mark 3: 5-1-1990 12:00:00.00, ", "12 0 0 0\r\n5 1 1990"}};
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.number);
+        EXPECT_NE(all.out.find(m.heading), std::string::npos) << all.out;
+        const ran restored = run([&](std::FILE* out, std::FILE* err) {
+            return restore_mark(std::to_string(m.number), out, err);
+        });
+        EXPECT_EQ(restored.status, 0) << restored.err;
+        // "Mark 2: 4-10-1990 08:30:00.00, " is restored as "Restored mark 2, 4-10-1990 08:30:00.00,"
+        const std::string heading = m.heading;
+        const std::string when = heading.substr(heading.find(": ") + 2);
+        EXPECT_TRUE(restored.out.starts_with("Restored mark " + std::to_string(m.number) + ", " +
+                                             when.substr(0, when.size() - 1)))
+            << restored.out;
+        EXPECT_EQ(test::file_text("kronlog.dat"), m.mark_file);
+    }
+    const ran fourth = run([](std::FILE* out, std::FILE* err) { return restore_mark("4", out, err); });
+    EXPECT_EQ(fourth.status, 1);
+    EXPECT_EQ(fourth.err, "kronlog: kronlog.log holds no mark 4; it holds 3.\n");
+}
+
+// --history --metrics names the server of the last measurement of the mark in use, though
+// another mark's measurements come after it in the log (the mark was restored).
+TEST_F(CliHistoryLog, MetricsNameTheServerOfTheMarksOwnLastMeasurement) {
+    test::write_file(
+        "kronlog.log",
+        log_of({mark_line, at_10_days, measure(20 * day, "638020802.000150000", "2.000150", ntp),
+                second_mark,
+                of_mark(measure(45 * day, "640181700.500000000", "0.500"), "8,30,0,0,4,10,1990")}));
+    test::write_file("kronlog.dat", "12 0 0 0\r\n3 1 1990");
+    const ran r = run([](std::FILE* out, std::FILE* err) {
+        return print_history({false, false, false, "m.prom"}, out, err);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string metrics = test::file_text("m.prom").value_or("");
+    EXPECT_NE(metrics.find("kronlog_mark_timestamp_seconds{server=\"127.0.0.1\",source=\"ntp\"} "),
+              std::string::npos)
+        << metrics;
 }
 
 }  // namespace
