@@ -27,8 +27,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kronlog.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/kronlog)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/kronlog RENAME copyright)
 # The hourly measurement under systemd, shipped but not enabled, and the file that names its
-# server: a configuration file dpkg keeps across upgrades.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.service
+# server: a configuration file dpkg keeps across upgrades. The correction set again at boot,
+# shipped but not enabled either.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kronlog-apply.service
+              ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.service
               ${PROJECT_SOURCE_DIR}/packaging/kronlog-ntp.timer
         DESTINATION /lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/default-kronlog DESTINATION /etc/default

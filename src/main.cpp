@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "cli/apply.hpp"
 #include "cli/history.hpp"
 #include "cli/ntp.hpp"
 #include "options.hpp"
@@ -63,6 +64,11 @@ int run_command(const kronlog::command& c) {
         return kronlog::change_exclusions(c.ids, c.kind == command_kind::exclude, stdout, stderr);
     case command_kind::restore_mark:
         return kronlog::restore_mark(c.mark_number, stdout, stderr);
+    case command_kind::apply:
+        return kronlog::apply_command(c.apply == "saved"     ? kronlog::apply_mode::saved
+                                      : c.apply == "nominal" ? kronlog::apply_mode::nominal
+                                                             : kronlog::apply_mode::advised,
+                                      c.dry_run, stdout, stderr);
     default:
         return 1;
     }

@@ -21,6 +21,7 @@ struct option_entry {
     const char* value;  // what the value stands for, or nullptr for an option without one
     const char* help;
     bool repeatable = false;  // may be given several times, each value counting
+    bool optional = false;    // the value may be left out; given, it follows an equals sign
 };
 
 // Every option kronlog takes; --help lists them in this order.
@@ -34,6 +35,11 @@ constexpr option_entry option_table[] = {
     {"ntp", "HOST", "measure the clock against an NTP server and log it"},
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
+    {"apply", "saved|nominal",
+     "set the correction the fit advises; =saved: the last one set again; =nominal: the "
+     "kernel's defaults",
+     false, true},
+    {"dry-run", nullptr, "with --apply: tell what would be set, and set nothing"},
     {"quiet", nullptr, "with --ntp or --mark: print nothing unless it fails"},
     {"metrics", "FILE", "with --ntp or --history: the figures for Prometheus"},
     {"help", nullptr, "show this help and exit"},
@@ -62,10 +68,30 @@ std::string help_text() {
     for (const option_entry& o : option_table) {
         std::string name = std::string("--") + o.name;
         if (o.value)
-            name += std::string("=") + o.value;
+            name += o.optional ? std::string("[=") + o.value + "]" : std::string("=") + o.value;
         char line[128];
-        std::snprintf(line, sizeof line, "  %-20s %s\n", name.c_str(), o.help);
-        text += line;
+        if (name.size() > 20) {
+            // A long name has the line to itself, its words on the next.
+            std::snprintf(line, sizeof line, "  %s\n", name.c_str());
+            text += line;
+            name.clear();
+        }
+        // The words wrap at 79 columns, each line but the first from column 24.
+        std::string_view words = o.help;
+        bool first = true;
+        while (!words.empty()) {
+            std::size_t cut = words.size();
+            if (cut > 56) {
+                cut = words.rfind(' ', 56);
+                if (cut == std::string_view::npos)
+                    cut = words.size();
+            }
+            std::snprintf(line, sizeof line, "  %-20s %.*s\n", first ? name.c_str() : "",
+                          static_cast<int>(cut), words.data());
+            text += line;
+            first = false;
+            words.remove_prefix(cut < words.size() ? cut + 1 : cut);
+        }
     }
     text += help_tail;
     return text;
@@ -88,7 +114,8 @@ command command_of(const given_options& given) {
     const auto has = [&](const char* name) { return given.count(name) != 0; };
     const auto value = [&](const char* name) { return has(name) ? given.at(name).front() : ""; };
     int actions = 0;
-    for (const char* action : {"history", "exclude", "include", "restore-mark", "mark"})
+    for (const char* action :
+         {"history", "exclude", "include", "restore-mark", "mark", "apply"})
         actions += has(action);
     // --ntp alone is a command of its own, and with --mark it says what to mark against.
     const bool measuring = has("ntp") && !has("mark");
@@ -96,8 +123,8 @@ command command_of(const given_options& given) {
     // --all and --csv alone ask for the history they go with.
     const bool history = has("history") || has("all") || has("csv");
     if (actions > 1 || (history && actions == 1 && !has("history")))
-        return usage_error("--history, --exclude, --include, --restore-mark, --ntp and --mark "
-                           "go one at a time (but --mark --ntp)");
+        return usage_error("--history, --exclude, --include, --restore-mark, --ntp, --mark and "
+                           "--apply go one at a time (but --mark --ntp)");
     command c;
     if (has("samples") && !has("ntp"))
         return usage_error("--samples goes with --ntp");
@@ -114,6 +141,14 @@ command command_of(const given_options& given) {
     if (has("metrics") && (!(measuring || history) || has("all")))
         return usage_error("--metrics goes with --ntp or with --history without --all");
 
+    if (has("dry-run") && !has("apply"))
+        return usage_error("--dry-run goes with --apply");
+    if (has("apply") && value("apply") != "" && value("apply") != "saved" &&
+        value("apply") != "nominal")
+        return usage_error("'" + shown(value("apply")) +
+                           "' is no correction to apply: --apply, --apply=saved or "
+                           "--apply=nominal");
+
     c.server = value("ntp");
     c.quiet = has("quiet");
     c.metrics = value("metrics");
@@ -125,6 +160,10 @@ command command_of(const given_options& given) {
         c.kind = command_kind::history;
         c.all = has("all");
         c.csv = has("csv");
+    } else if (has("apply")) {
+        c.kind = command_kind::apply;
+        c.apply = value("apply");
+        c.dry_run = has("dry-run");
     } else if (has("exclude") || has("include")) {
         c.kind = has("exclude") ? command_kind::exclude : command_kind::include;
         c.ids = given.at(has("exclude") ? "exclude" : "include");
@@ -149,7 +188,11 @@ command parse_command(std::span<const char* const> args, std::string_view versio
     // abbreviation of two of them would then pass for the first.
     std::vector<option> longs;
     for (const option_entry& o : option_table)
-        longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr,
+        longs.push_back({o.name,
+                         o.optional ? optional_argument
+                         : o.value  ? required_argument
+                                    : no_argument,
+                         nullptr,
                          256 + static_cast<int>(longs.size())});
     longs.push_back({nullptr, 0, nullptr, 0});
     // getopt_long permutes its argv, so it gets a copy, led by the program's name.

@@ -20,6 +20,7 @@ enum class command_kind {
     restore_mark,
     measure,  // --ntp alone
     mark,     // --mark, with --ntp against that server
+    apply,    // --apply, --apply=saved or --apply=nominal
 };
 
 inline constexpr int usage_status = 2;
@@ -35,6 +36,8 @@ struct command {
     std::string metrics;          // measure, history: the file for the figures, or ""
     std::vector<std::string> ids; // exclude, include: every id, in the order given
     std::string mark_number;      // restore_mark: the mark's number as given
+    std::string apply;            // apply: "", "saved" or "nominal"
+    bool dry_run = false;         // apply: tell what would be set, and set nothing
 
     bool operator==(const command&) const = default;
 };

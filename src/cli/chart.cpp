@@ -166,7 +166,9 @@ std::vector<std::string> draw_chart(const stretch& s, bool braille) {
     }
     lines.push_back(std::string(label_width + 1, ' ') + "+" + std::string(plot_columns, '-'));
     const std::string right = span_in_one_unit(t_max, 0);
-    std::string axis = std::string(label_width + 2, ' ') + "0 (time after the mark)";
+    // A stretch a correction began is drawn from the correction on.
+    std::string axis = std::string(label_width + 2, ' ') +
+                       (s.corrected ? "0 (time after the correction)" : "0 (time after the mark)");
     axis.resize(label_width + 2 + plot_columns - right.size(), ' ');
     lines.push_back(axis + right);
     return lines;

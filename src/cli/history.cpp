@@ -196,13 +196,14 @@ int decimals_of(const history_point& p) { return p.network ? 6 : 3; }
 
 // The table's row of p onto text: its reference, the time after the mark, its offset and
 // residual and, last, its id, whole so that it can be copied; then its flags on the lines
-// under it. A row too wide for the id (figures of ages) gives it a line of its own.
-void put_row(const history_point& p, std::string& text) {
+// under it. A row too wide for the id (figures of ages) gives it a line of its own. The time
+// after the mark counts since_mark, the seconds from the mark to the stretch's start.
+void put_row(const history_point& p, double since_mark, std::string& text) {
     row_text row;
     row.put("  ");
     row.at = put_date_time_seconds(row.at, p.when);
     row_text span;
-    put_span(span, p.elapsed);
+    put_span(span, p.elapsed + since_mark);
     row.put_right(span.done(), span_end);
     put_fixed(row, p.offset, decimals_of(p), figure_width, offset_end);
     put_fixed(row, p.residual, decimals_of(p), figure_width, residual_end);
@@ -243,26 +244,26 @@ void put_row(const history_point& p, std::string& text) {
 
 }  // namespace
 
-void print_stretch(const stretch& s, const history_options& o, const timespec& now,
-                   std::FILE* out) {
-    const history_point& mark = s.points.front();
-    if (o.csv) {
-        for (const history_point& p : s.points)
-            std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
-                         p.is_mark ? "mark" : "measure", point_id_text(p.id).c_str(),
-                         utc_text(reference_instant(p)).c_str(), p.elapsed + 0.0, p.offset + 0.0,
-                         p.error, p.residual + 0.0, p.fitted ? 1 : 0,
-                         point_flag_words(p, ";", false).c_str(), p.offset + p.step + 0.0,
-                         p.step + 0.0);
-        return;
-    }
-    const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
-                       static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
-    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
-                 span_text(ago).c_str());
+namespace {
+
+// The CSV lines of the points of one stretch of a mark, their times counted from the mark.
+void print_csv(const stretch& s, std::FILE* out) {
+    for (const history_point& p : s.points)
+        std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
+                     !p.is_mark ? "measure" : s.corrected ? "correction" : "mark",
+                     point_id_text(p.id).c_str(), utc_text(reference_instant(p)).c_str(),
+                     p.elapsed + s.since_mark + 0.0, p.offset + 0.0, p.error, p.residual + 0.0,
+                     p.fitted ? 1 : 0, point_flag_words(p, ";", false).c_str(),
+                     p.offset + p.step + 0.0, p.step + 0.0);
+}
+
+// The table of one stretch's measurements and its rate; false, after a line that says so, when
+// it has none.
+bool print_table(const stretch& s, std::FILE* out) {
     if (s.points.size() == 1) {
-        std::fprintf(out, "  No measurement since this mark.\n\n");
-        return;
+        std::fprintf(out, s.corrected ? "  No measurement since this correction.\n"
+                                      : "  No measurement since this mark.\n");
+        return false;
     }
     std::fprintf(out, "  %-19s %*s %*s %*s %s\n", "reference",
                  static_cast<int>(span_end - 22), "after the mark",
@@ -274,19 +275,45 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
     for (const history_point& p : s.points) {
         if (p.is_mark)
             continue;
-        put_row(p, text);
+        put_row(p, s.since_mark, text);
         if (text.size() >= 64 * 1024) {
             std::fwrite(text.data(), 1, text.size(), out);
             text.clear();
         }
     }
     std::fwrite(text.data(), 1, text.size(), out);
-    const fit_result& f = s.fit;
-    print_rate(f, s.fitted - 1, "  ", out);
-    if (!f.known) {
+    print_rate(s.fit, s.fitted - 1, "  ", out);
+    if (s.corrected && s.fit.known)
+        std::fprintf(out, "  %s\n", left_text(s.fit).c_str());
+    return true;
+}
+
+}  // namespace
+
+void print_stretch(const stretch& s, const history_options& o, const timespec& now,
+                   std::FILE* out) {
+    if (o.csv) {
+        for (const stretch& e : s.earlier)
+            print_csv(e, out);
+        print_csv(s, out);
+        return;
+    }
+    const history_point& mark = (s.earlier.empty() ? s : s.earlier.front()).points.front();
+    const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
+                       static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
+    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
+                 span_text(ago).c_str());
+    // Each stretch before a correction, and the correction that ended it.
+    for (std::size_t i = 0; i < s.earlier.size(); ++i) {
+        print_table(s.earlier[i], out);
+        const stretch& next = i + 1 < s.earlier.size() ? s.earlier[i + 1] : s;
+        std::fprintf(out, "%s\n", corrected_text(*next.corrected).c_str());
+    }
+    if (!print_table(s, out) || !s.fit.known) {
         std::fprintf(out, "\n");
         return;
     }
+    const fit_result& f = s.fit;
     // The rate was measured under the kernel's correction at the mark (a change of it ends the
     // stretch), so the correction is worked from that one, not from whatever is in force now.
     const clock_state& at_mark = s.mark.state;
@@ -295,7 +322,13 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
         advise_correction(f.ppm, f.bound, withholding::none, false, at_mark.tick, at_mark.freq,
                           at_mark.hz);
     std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
-    print_estimate(f, s, compare_states(s.at_mark, read_clock_state()), now, "  ", out);
+    const clock_state state = read_clock_state();
+    const clock_checks since = compare_states(s.at_mark, state);
+    if (o.apply_hint && fix.status == correction_status::ok &&
+        plan_apply(f, stretch_ended_by(since), doubted_lately(s, now), state).refusal ==
+            apply_refusal::none)
+        std::fprintf(out, "  %s\n", apply_hint_text().c_str());
+    print_estimate(f, s, since, now, "  ", out);
     for (const std::string& line : draw_chart(s, o.braille))
         std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "\n");
@@ -352,6 +385,14 @@ log_scan scan_stretches(history_builder& first, std::vector<long>& last_line) {
                 continue;
             if (const int number = latest_mark(first, named))
                 last_line[static_cast<std::size_t>(number)] = line_no;
+        } else if (line.starts_with("correction ")) {
+            // A correction ends a stretch of its mark and begins the next: the mark's history
+            // grows by it.
+            mark_record corrected{};
+            const auto field = field_value(line, "mark");
+            if (field && parse_mark_numbers(*field, corrected))
+                if (const int number = latest_mark(first, corrected))
+                    last_line[static_cast<std::size_t>(number)] = line_no;
         } else if (line.starts_with("mark ")) {
             const int before = first.marks;
             add_line(first, line);
@@ -456,7 +497,9 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     finish_stretch(s, h);
     if (o.csv)
         std::fputs(csv_header, out);
-    print_stretch(s, o, now, out);
+    history_options with_hint = o;
+    with_hint.apply_hint = true;
+    print_stretch(s, with_hint, now, out);
     if (o.metrics.empty())
         return 0;
     const auto last = parse_measure_line(last_measure);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apply.hpp"
 #include "core/correction.hpp"
 #include "core/fit.hpp"
 #include "core/history.hpp"
@@ -18,6 +19,7 @@ struct history_options {
     bool csv;      // one line per point, for a spreadsheet
     bool braille;  // the chart in braille cells (a UTF-8 terminal), or else in ASCII
     std::string metrics = "";  // without all: the file to write the stretch's figures to, or ""
+    bool apply_hint = false;   // the mark in use: tell --apply where it would set the correction
 };
 
 // One stretch as --history prints it: its heading, a row for each measurement (within 80

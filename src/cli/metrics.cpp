@@ -28,7 +28,8 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
     }
     r.fit = f;
     r.measurements = measurements;
-    r.mark_at = seconds_of(s.mark.at);
+    // The mark's own instant, though a correction began this stretch since.
+    r.mark_at = seconds_of(s.earlier.empty() ? s.mark.at : s.earlier.front().mark.at);
     const history_point& last = s.points.back();
     r.measured = !last.is_mark;
     if (r.measured) {

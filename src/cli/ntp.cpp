@@ -10,6 +10,7 @@
 
 #include "cli/history.hpp"
 #include "cli/metrics.hpp"
+#include "core/apply.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
@@ -112,7 +113,8 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     today.state = now;
     // A server far from where the mark and the fit put the clock would ruin every later fit.
     const history_point point = point_of(s, today);
-    n.elapsed = point.elapsed;
+    // Logged and told from the mark, whatever correction began the stretch since.
+    n.elapsed = point.elapsed + s.since_mark;
     n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
     const std::string line = format_network_measure_line(n);
     // Fitted as read back from its line, the figures are those --history will give.
@@ -129,15 +131,20 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     if (n.doubted)
         std::fprintf(out, "%s\n", left_out_text(n.at, true).c_str());
     print_rate(fit, fitted.measurements, "", out);
+    if (s.corrected && fit.known && !fitted.ended)
+        std::fprintf(out, "%s\n", left_text(fit).c_str());
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
     // its error.
     const withholding ended = stretch_ended_by(n.checks);
+    const correction fix =
+        advise_correction(fit.ppm, fit.bound, ended, false, now.tick, now.freq, now.hz);
     if (fit.known || ended != withholding::none)
-        std::fprintf(out, "%s\n",
-                     correction_text(advise_correction(fit.ppm, fit.bound, ended, false,
-                                                       now.tick, now.freq, now.hz),
-                                     now.hz)
-                         .c_str());
+        std::fprintf(out, "%s\n", correction_text(fix, now.hz).c_str());
+    // Where --apply would set it, from this very fit.
+    if (fix.status == correction_status::ok &&
+        plan_apply(fit, ended, doubted_lately(s, clock_now()), now).refusal ==
+            apply_refusal::none)
+        std::fprintf(out, "%s\n", apply_hint_text().c_str());
     print_estimate(fit, s, n.checks, clock_now(), "", out);
     std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
     if (logged) {

@@ -30,6 +30,16 @@ bool time_service_synchronised(int adjtimex_result, int status) {
     return adjtimex_result != -1 && adjtimex_result != TIME_ERROR && !(status & STA_UNSYNC);
 }
 
+time_service time_service_steering(const clock_state& s) {
+    if (s.status & STA_PLL)
+        return time_service::pll;
+    if (s.status & STA_FLL)
+        return time_service::fll;
+    if (s.synchronised)
+        return time_service::synchronised;
+    return time_service::none;
+}
+
 clock_checks compare_states(const std::optional<clock_state>& at_mark, const clock_state& now) {
     clock_checks c{};
     c.synchronised = now.synchronised;

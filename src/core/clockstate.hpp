@@ -29,6 +29,12 @@ bool valid_boot_id(std::string_view text);
 // say that a time service keeps the clock synchronised.
 bool time_service_synchronised(int adjtimex_result, int status);
 
+// Whether a time service steers the clock, and how the kernel tells it: its phase-locked or its
+// frequency-locked loop is on (STA_PLL, STA_FLL), or it reports the clock as synchronised. A
+// correction set by hand would be overridden by the service, or would fight it.
+enum class time_service { none, pll, fll, synchronised };
+time_service time_service_steering(const clock_state& s);
+
 // A step of the clock smaller than this is the noise of reading two clocks one after the other.
 inline constexpr std::int64_t step_threshold_ns = 10'000'000;
 // The suspended time the kernel counts grows by a little on some machines without a sleep.

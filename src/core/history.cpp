@@ -104,6 +104,13 @@ void add_line(history_builder& h, std::string_view line) {
             h.open.clear();
         }
         h.open.emplace(number, start_stretch(number, *m, line, std::move(h.spare)));
+    } else if (line.starts_with("correction ")) {
+        const auto c = parse_correction_line(line);
+        if (!c || !c->has_mark || (h.only && *h.only != c->mark))
+            return;
+        const int number = latest_mark(h, c->mark);
+        if (const auto s = h.open.find(number); number != 0 && s != h.open.end())
+            begin_corrected(s->second, *c);
     } else if (line.starts_with("exclude ") || line.starts_with("include ")) {
         if (h.exclusions_known)
             return;
@@ -112,7 +119,41 @@ void add_line(history_builder& h, std::string_view line) {
     }
 }
 
+void begin_corrected(stretch& s, const logged_correction& c) {
+    // A setting that changed nothing, or one the fit could not place the clock at, begins
+    // nothing: the stretch runs on, or the checks end it as any new tick or freq does.
+    if (!c.placed || (c.state.tick == s.mark.state.tick && c.state.freq == s.mark.state.freq))
+        return;
+    stretch next{};
+    next.number = s.number;
+    next.mark = s.mark;
+    next.mark.at = c.at;
+    next.mark.state = c.state;
+    next.at_mark = c.state;
+    next.corrected = c;
+    const double start_offset = s.points.empty() ? 0.0 : s.points.front().offset;
+    next.since_mark = s.since_mark +
+                      (static_cast<double>(c.at.tv_sec) - static_cast<double>(s.mark.at.tv_sec)) +
+                      static_cast<double>(c.at.tv_nsec - s.mark.at.tv_nsec) / 1e9 - c.offset +
+                      start_offset;
+    history_point p{};
+    p.is_mark = true;
+    p.id = c.at;
+    p.when = c.clock;
+    p.offset = c.offset;
+    p.error = std::max(c.offset_bound, least_error);
+    p.network = true;
+    p.fitted = true;
+    next.points.push_back(p);
+    stretch before = std::move(s);
+    next.earlier = std::move(before.earlier);
+    next.earlier.push_back(std::move(before));
+    s = std::move(next);
+}
+
 void finish_stretch(stretch& s, const history_builder& h) {
+    for (stretch& e : s.earlier)
+        finish_stretch(e, h);
     bool ended = false;
     std::vector<fit_point> in;
     for (history_point& p : s.points) {

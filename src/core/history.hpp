@@ -48,13 +48,24 @@ struct history_point {
     double residual;  // the offset minus the fitted line, in seconds; 0 without a fit
 };
 
+// The measurements of one mark, fitted together. A correction of the kernel's tick and freq
+// while the mark was in use ends the stretch and begins the next at its instant: that one holds
+// the correction, and the stretches before it.
 struct stretch {
     int number;  // of its mark line in the log, from 1
+    // The mark's line; in a stretch a correction began, the correction's instant and the clock
+    // state after it in the place of the mark's.
     logged_mark mark;
     std::optional<clock_state> at_mark;  // mark.state, as the checks take it
-    std::vector<history_point> points;   // the mark's first
+    std::vector<history_point> points;   // the mark's first (or the correction's)
     fit_result fit;                     // of the fitted points
     int fitted;                         // how many points went into it
+    // The correction that began this stretch, if one did. Its first point is then where the fit
+    // before put the clock at that instant, to that bound, and since_mark the seconds from the
+    // mark's true instant to the correction's, on the reference's timescale.
+    std::optional<logged_correction> corrected;
+    double since_mark = 0;
+    std::vector<stretch> earlier;  // the same mark's stretches before, oldest first
 };
 
 // Reads stretches out of a log one line at a time. Only the stretches it is asked for are held:
@@ -86,7 +97,12 @@ void add_line(history_builder& h, std::string_view line);
 // What add_line does with a measure line, once the line has been read into m.
 void add_measure_line(history_builder& h, const logged_measure& m);
 
-// Takes the exclusions into account, fits the stretch and gives each point its residual. A
+// Begins the next stretch of s at the correction c, where c moved the kernel's tick or freq and
+// says where the fit put the clock then; s then holds it, and the stretch it was among its
+// earlier ones. Otherwise s stays as it is.
+void begin_corrected(stretch& s, const logged_correction& c);
+
+// Takes the exclusions into account, fits the stretch (and the earlier ones of its mark) and gives each point its residual. A
 // point logged as doubted stays out until an include line names it.
 void finish_stretch(stretch& s, const history_builder& h);
 

@@ -529,6 +529,116 @@ bool parse_measure_line(std::string_view line, measure_reader& reader) {
     return measure_complete(r, seen);
 }
 
+namespace {
+
+constexpr const char* correction_kinds[] = {"apply", "saved", "nominal"};
+
+// A figure of a correction line, or "-": known says which.
+bool figure_or_none(std::string_view v, bool& known, double& x) {
+    known = v != "-";
+    return !known || seconds(v, x);
+}
+
+bool tick_and_freq(std::string_view v, long& tick, long& freq) {
+    const std::size_t comma = v.find(',');
+    return comma != std::string_view::npos && whole(v.substr(0, comma), tick) &&
+           whole(v.substr(comma + 1), freq);
+}
+
+constexpr auto correction_rules = joined(
+    std::array<field_rule<logged_correction>, 9>{{
+        {"kind",
+         [](std::string_view v, logged_correction& r) {
+             for (int i = 0; i < 3; ++i)
+                 if (v == correction_kinds[i]) {
+                     r.kind = static_cast<correction_kind>(i);
+                     return true;
+                 }
+             return false;
+         },
+         true},
+        {"mark",
+         [](std::string_view v, logged_correction& r) {
+             r.has_mark = v != "-";
+             return !r.has_mark || seven(v, r.mark);
+         },
+         true},
+        {"utc", [](std::string_view v, logged_correction& r) { return instant(v, r.at); }, true},
+        {"clock",
+         [](std::string_view v, logged_correction& r) { return moment_fields(v, r.clock); },
+         true},
+        {"was",
+         [](std::string_view v, logged_correction& r) {
+             return tick_and_freq(v, r.was_tick, r.was_freq);
+         },
+         true},
+        {"ppm",
+         [](std::string_view v, logged_correction& r) { return figure_or_none(v, r.rated, r.ppm); },
+         true},
+        // A bound of "-" is read as NaN, and must go with a rate of "-" (checked once all are read).
+        {"bound",
+         [](std::string_view v, logged_correction& r) {
+             bool known = false;
+             const bool ok = figure_or_none(v, known, r.bound);
+             if (!known)
+                 r.bound = NAN;
+             return ok;
+         },
+         true},
+        {"offset",
+         [](std::string_view v, logged_correction& r) {
+             return figure_or_none(v, r.placed, r.offset);
+         },
+         true},
+        {"offset-bound",
+         [](std::string_view v, logged_correction& r) {
+             bool known = false;
+             const bool ok = figure_or_none(v, known, r.offset_bound);
+             if (!known)
+                 r.offset_bound = NAN;
+             return ok && (!known || r.offset_bound >= least_error);
+         },
+         true},
+    }},
+    state_rules<logged_correction>);
+constexpr auto correction_keys = first_bytes(correction_rules);
+
+}  // namespace
+
+std::string format_correction_line(const logged_correction& c) {
+    std::string line = "correction";
+    line += " kind=";
+    line += correction_kinds[static_cast<int>(c.kind)];
+    if (c.has_mark)
+        append_seven(line, "mark", c.mark);
+    else
+        line += " mark=-";
+    append_instant(line, "utc", c.at);
+    append_moment(line, "clock", c.clock);
+    append(line, " was=%ld,%ld", c.was_tick, c.was_freq);
+    append_figure(line, "ppm", c.rated, c.ppm);
+    append_figure(line, "bound", c.rated, c.bound);
+    append_figure(line, "offset", c.placed, c.offset);
+    if (c.placed)
+        append_bound(line, "offset-bound", std::max(c.offset_bound, least_error));
+    else
+        line += " offset-bound=-";
+    append_state(line, c.state);
+    return line;
+}
+
+std::optional<logged_correction> parse_correction_line(std::string_view line) {
+    logged_correction r{};
+    std::bitset<correction_rules.size()> seen;
+    if (!parse_fields(line, "correction", correction_rules, correction_keys, r, seen))
+        return std::nullopt;
+    // A figure without its bound, or a bound without its figure, is a damaged line.
+    if (r.rated == std::isnan(r.bound) || r.placed == std::isnan(r.offset_bound))
+        return std::nullopt;
+    r.state.synchronised = time_service_synchronised(0, r.state.status);
+    return r;
+}
+
 bool parse_mark_numbers(std::string_view text, mark_record& mark) { return seven(text, mark); }
 
 std::string point_id_text(const timespec& id) {

@@ -156,6 +156,33 @@ std::optional<logged_exclusion> parse_exclusion_line(std::string_view line);
 // the instant utc. It starts no stretch: the measurements after it belong to mark N's.
 std::string format_restore_line(const mark_record& mark, const timespec& at, int number);
 
+// "correction kind=apply mark=... utc=... clock=... was=10000,0 ppm=... bound=... offset=...
+// offset-bound=..." and the clock state after it: the kernel's tick and freq were set at the
+// instant utc (its local time clock), from was (tick,freq) to the state's. kind is apply for the
+// correction the fit advised, saved for the last one set again, nominal for the kernel's
+// defaults. ppm and bound are the rate it corrects, offset and offset-bound where the fit put the
+// clock then: "-" where there is none. A correction with an offset starts a new stretch of the
+// mark in use then; mark is "-" when there was none.
+enum class correction_kind { apply, saved, nominal };
+struct logged_correction {
+    correction_kind kind;
+    bool has_mark;
+    mark_record mark;
+    timespec at;
+    moment clock;
+    long was_tick;
+    long was_freq;
+    bool rated;  // ppm and bound are figures
+    double ppm;
+    double bound;
+    bool placed;  // offset and offset_bound are figures
+    double offset;        // the clock minus the reference, in seconds
+    double offset_bound;  // seconds
+    clock_state state;    // after the setting
+};
+std::string format_correction_line(const logged_correction& c);
+std::optional<logged_correction> parse_correction_line(std::string_view line);
+
 // The seven numbers of a mark field, "14,5,9,37,7,3,1990"; false if text is not that.
 bool parse_mark_numbers(std::string_view text, mark_record& mark);
 

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/apply.hpp"
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
 #include "core/fit.hpp"
 #include "core/history.hpp"
+#include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "core/ntp.hpp"
 
@@ -154,6 +156,50 @@ std::string fit_directory(const std::string& dir, std::size_t room);
 // 3-1-1990 12:00:00.00, 40 d 0 h ago.", with age the seconds since the mark, or what stands in
 // the way in the directory dir.
 std::string mark_age_text(const mark_read& m, std::int64_t age, const std::string& dir);
+
+// What --apply set, or with dry_run would set, and the rate it corrects: "Set tick 10000 and
+// frequency -75849 (was 10000, 0): the clock ran 1.157 ppm +- 0.002 fast."
+std::string applied_text(const apply_plan& p, double ppm, double bound, bool dry_run);
+
+// What --apply=saved or --apply=nominal set: "Set tick 10000 and frequency -75849 again (was
+// 10000, 0), as set 12-1-2025 12:00:00.00.", when being the saved correction's local time;
+// "Set tick 10000 and frequency 0, the kernel's defaults (was 10000, -75849)."
+std::string setting_text(const apply_plan& p, correction_kind kind, const moment& when,
+                         bool dry_run);
+
+// "Tick 10000 and frequency -75849 are in force already: nothing was set."
+std::string in_force_text(const apply_plan& p);
+
+// Why --apply sets nothing, as a clause after "not applied: ", without a full stop; "" when it
+// sets.
+std::string apply_refusal_text(const apply_plan& p);
+
+// Why the kernel refused the setting, errno err: "needs root or CAP_SYS_TIME", or the error's
+// own words.
+std::string apply_failure_text(int err);
+
+// "not applied: " and why, for the command line's line on standard error.
+std::string not_applied_text(const std::string& why);
+// Why --apply has no stretch to take the correction from, and why --apply=saved has nothing to
+// set again, as clauses.
+std::string no_mark_line_text();
+std::string no_saved_correction_text();
+// A setting the log did not take (errno log_error), taken back (back_error 0) or not: "not
+// applied: cannot write kronlog.log: No space left on device; tick and frequency are back at
+// 10000, 0".
+std::string unlogged_setting_text(const apply_plan& p, int log_error, int back_error);
+
+// The history's line of a correction between two stretches: "Corrected 12-1-2025 12:00:00.00:
+// tick 10000 and frequency -75849 (was 10000, 0), for 1.157 ppm +- 0.002 fast; the clock 1.200 s
+// ahead +- 0.002 s then."
+std::string corrected_text(const logged_correction& c);
+
+// The rate of a stretch a correction began: "After the correction, what is left: 0.004 ppm +-
+// 0.010."
+std::string left_text(const fit_result& f);
+
+// Under the correction where --apply would set it: "Apply with: kronlog --apply".
+std::string apply_hint_text();
 
 // A short English text of the outcome, for a one-line message after the server's name:
 // "no reply in time", "unsynchronised server", "kiss-o'-death RATE",

@@ -183,6 +183,8 @@ set_result setdate(const date& d) {
     return set_local(tm, offset_now, now.tv_nsec);
 }
 
+int set_kernel_correction(long tick, long freq) { return host_clock_adjust(tick, freq); }
+
 clock_state read_clock_state() {
     const host_clock_reading h = host_clock_state();
     clock_state s{};

@@ -63,6 +63,11 @@ set_result settime(const time& t);
 // kept as by settime: setting the date the clock shows changes nothing.
 set_result setdate(const date& d);
 
+// Sets the kernel's correction, tick (microseconds per tick) and freq (ppm with a 16-bit
+// fraction), in one call that changes nothing else: 0, or the errno of the refusal (EPERM
+// without root or CAP_SYS_TIME).
+int set_kernel_correction(long tick, long freq);
+
 // The machine's clock state now. Every reading of it goes through here.
 clock_state read_clock_state();
 

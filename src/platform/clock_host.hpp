@@ -14,6 +14,10 @@ timespec host_clock_at(const timespec& kernel);
 // 0, or the errno of the host's refusal.
 int host_clock_set(const timespec& ts);
 
+// Sets the kernel's tick and frequency, and nothing else, in one call: 0, or the errno of the
+// host's refusal.
+int host_clock_adjust(long tick, long freq);
+
 // What the host says of its clocks at one moment, read together.
 struct host_clock_reading {
     std::string boot_id;  // as the kernel gives it, line break removed; empty if unreadable

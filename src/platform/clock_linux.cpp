@@ -44,6 +44,16 @@ int host_clock_set(const timespec& ts) {
     return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
 }
 
+int host_clock_adjust(long tick, long freq) {
+    // The C library's call, never the system call itself: a test puts its own adjtimex in the
+    // library's place, so that no test can reach this machine's clock.
+    timex tx{};
+    tx.modes = ADJ_TICK | ADJ_FREQUENCY;
+    tx.tick = tick;
+    tx.freq = freq;
+    return adjtimex(&tx) == -1 ? errno : 0;
+}
+
 host_clock_reading host_clock_state() {
     host_clock_reading r{};
     r.boot_id = read_boot_id();

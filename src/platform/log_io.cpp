@@ -147,7 +147,8 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 
 int append_log_line(const char* path, std::string_view line) {
     if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
-        (line.starts_with("mark ") && !parse_mark_line(line)))
+        (line.starts_with("mark ") && !parse_mark_line(line)) ||
+        (line.starts_with("correction ") && !parse_correction_line(line)))
         return EOVERFLOW;
     constexpr int flags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A log made now is told apart from one that was there, since its directory must then be

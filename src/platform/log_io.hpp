@@ -53,7 +53,7 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 // (mode 0666 less the umask) if need be, and its directory flushed then; a symbolic link is never
 // followed and a file that is not a regular one is refused. A last line left without its line
 // break (by a crash in the middle of a write) is ended first, so that it cannot swallow this one.
-// A mark or measure line that its own reader would not take back (a figure past what a line may
+// A mark, measure or correction line that its own reader would not take back (a figure past what a line may
 // hold) is refused before the file is opened, with EOVERFLOW: it would vanish from every fit.
 // 0, or the errno of the failure: ELOOP for a symbolic link.
 int append_log_line(const char* path, std::string_view line);

@@ -179,7 +179,9 @@ void accuracy() {
     const measured_fit fitted = fit_measurement(s, h, today);
     const fit_result& f = fitted.fit;
     const double ahead = point.offset + point.step;
-    const std::int64_t elapsed_h = std::llround(point.elapsed * 100);
+    // From the mark, whatever correction began the stretch since.
+    const double since_mark = point.elapsed + s.since_mark;
+    const std::int64_t elapsed_h = std::llround(since_mark * 100);
     const rate e = rate_between(0, elapsed_h, elapsed_h + std::llround(ahead * 100));
     const withholding ended = stretch_ended_by(checks);
     const correction fix = advise_correction(f.ppm, f.bound, ended, today.doubted, now.tick,
@@ -206,7 +208,7 @@ void accuracy() {
     logged_rate.bound = f.bound;
     if (const int err = append_log_line(
             log_file_name, format_measure_line({m.mark, ref, at, reading, r, logged_rate, ahead,
-                                                point.elapsed, today.doubted, logged_fix, checks,
+                                                since_mark, today.doubted, logged_fix, checks,
                                                 now})))
         notice(25, "Not logged: %s", log_write_problem(err).c_str());
     else if (doubt == reference_doubt::far_from_expected)

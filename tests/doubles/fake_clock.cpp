@@ -27,6 +27,15 @@ int host_clock_set(const timespec& ts) {
     return 0;
 }
 
+int host_clock_adjust(long tick, long freq) {
+    ++fake_clock::adjusts;
+    if (fake_clock::refuse_adjust)
+        return fake_clock::refuse_adjust;
+    fake_clock::tick = tick;
+    fake_clock::freq = freq;
+    return 0;
+}
+
 host_clock_reading host_clock_state() {
     host_clock_reading r{};
     r.boot_id = fake_clock::boot_id;
@@ -37,7 +46,7 @@ host_clock_reading host_clock_state() {
         r.adjtimex_result = -1;
     } else {
         r.adjtimex_result = fake_clock::synchronised ? TIME_OK : TIME_ERROR;
-        r.status = fake_clock::synchronised ? STA_PLL : STA_UNSYNC;
+        r.status = (fake_clock::synchronised ? STA_PLL : STA_UNSYNC) | fake_clock::more_status;
         r.tick = fake_clock::tick;
         r.freq = fake_clock::freq;
     }

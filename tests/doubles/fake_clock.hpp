@@ -23,6 +23,9 @@ inline bool adjtimex_fails = false;
 inline long tick = 10000;
 inline long freq = 0;
 inline long user_hz = 100;
+inline int more_status = 0;    // status bits added to the ones synchronised gives (STA_FLL)
+inline int refuse_adjust = 0;  // the errno every setting of tick and freq gets; 0 takes it
+inline int adjusts = 0;        // settings of tick and freq asked for, taken or not
 
 inline void reset(std::time_t sec = 0, long nsec = 0) {
     now = {sec, nsec};
@@ -37,6 +40,9 @@ inline void reset(std::time_t sec = 0, long nsec = 0) {
     tick = 10000;
     freq = 0;
     user_hz = 100;
+    more_status = 0;
+    refuse_adjust = 0;
+    adjusts = 0;
 }
 
 }  // namespace kronlog::fake_clock

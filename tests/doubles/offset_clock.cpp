@@ -10,6 +10,7 @@
 // (default 0) and KRONLOG_TEST_CLOCK_HZ (default 100).
 #include <sys/timex.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -46,6 +47,9 @@ int host_clock_set(const timespec& ts) {
     offset_ns = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec - real_ns();
     return 0;
 }
+
+// The kernel's correction is never set from here: refused as it is without the right.
+int host_clock_adjust(long, long) { return EPERM; }
 
 host_clock_reading host_clock_state() {
     host_clock_reading r{};

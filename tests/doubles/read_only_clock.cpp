@@ -19,6 +19,9 @@ timespec host_clock_at(const timespec& kernel) { return kernel_to(kernel, host_c
 
 int host_clock_set(const timespec&) { return EPERM; }
 
+// The kernel's correction is never set from here: refused as it is without the right.
+int host_clock_adjust(long, long) { return EPERM; }
+
 host_clock_reading host_clock_state() {
     host_clock_reading r{};
     r.realtime = host_clock_now();

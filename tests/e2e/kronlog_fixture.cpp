@@ -225,9 +225,13 @@ int kronlog_test::start(const run_options& opts) {
     std::string env = "env TERM=" + shell_quote(opts.term) + " TZ=UTC";
     // libfaketime is preloaded ahead of the sanitizer's runtime, which then must not object.
     env += " ASAN_OPTIONS=verify_asan_link_order=0";
-    if (!opts.faketime.empty())
-        env += " FAKETIME=" + shell_quote(opts.faketime) +
-               " LD_PRELOAD=" + shell_quote(KRONLOG_FAKETIME_LIB);
+    std::string preload = opts.preload;
+    if (!opts.faketime.empty()) {
+        env += " FAKETIME=" + shell_quote(opts.faketime);
+        preload = KRONLOG_FAKETIME_LIB + (preload.empty() ? "" : ":" + preload);
+    }
+    if (!preload.empty())
+        env += " LD_PRELOAD=" + shell_quote(preload);
     for (const auto& e : opts.env)
         env += " " + shell_quote(e);
 

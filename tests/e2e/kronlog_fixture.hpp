@@ -35,6 +35,8 @@ struct run_options {
     // there and lets it run. Empty: the real clock.
     std::string faketime;
     std::vector<std::string> env;  // more NAME=VALUE for kronlog
+    // A library to preload into kronlog besides libfaketime (the stand-in for adjtimex).
+    std::string preload;
     std::string term = "xterm-256color";
     std::string redirect;  // a redirection for kronlog, such as "</dev/null"
     // A command that runs kronlog, after the right to set the clock is dropped, such as

@@ -171,9 +171,13 @@ TEST_F(ntp_test, gives_the_rate_from_the_offset_kept_at_the_mark) {
     EXPECT_NEAR(number_after(lines[2], "Rate: "), 1.0, 0.01) << lines[2];
     EXPECT_NE(lines[2].find("from 1 measurement"), std::string::npos) << lines[2];
     EXPECT_TRUE(lines[4].starts_with("To correct: ")) << lines[4];
+    // Where --apply would set it, it says so: unless a time service steers this machine's clock.
+    const std::size_t now_line = lines[5] == "Apply with: kronlog --apply" ? 6 : 5;
+    ASSERT_GT(lines.size(), now_line) << out;
     // Where the fit puts the clock now: where it was just measured, a second more in 11.6 d.
-    EXPECT_TRUE(lines[5].starts_with("Now about 1.09 s ahead +- 0.01 s; 1 s more in 11.6 d."))
-        << lines[5];
+    EXPECT_TRUE(
+        lines[now_line].starts_with("Now about 1.09 s ahead +- 0.01 s; 1 s more in 11.6 d."))
+        << lines[now_line];
 }
 
 // A mark at .7 of its second and the clock 2.5 s ahead a day later: the elapsed logged is from
@@ -427,11 +431,11 @@ TEST_F(ntp_test, refuses_what_it_cannot_take) {
         {{"--ntp", "127.0.0.1", "--samples=101"}, "'101' is no number of queries: 1 to 100"},
         {{"--samples", "4"}, "--samples goes with --ntp"},
         {{"--mark", "--history"},
-         "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
-         "(but --mark --ntp)"},
+         "--history, --exclude, --include, --restore-mark, --ntp, --mark and --apply go one at "
+         "a time (but --mark --ntp)"},
         {{"--ntp", "127.0.0.1", "--csv"},
-         "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time "
-         "(but --mark --ntp)"},
+         "--history, --exclude, --include, --restore-mark, --ntp, --mark and --apply go one at "
+         "a time (but --mark --ntp)"},
         {{"--quiet", "--history"}, "--quiet goes with --ntp or --mark"},
         {{"--mark", "--metrics=m.prom"}, "--metrics goes with --ntp or with --history without --all"},
         {{"--history", "--all", "--metrics=m.prom"},

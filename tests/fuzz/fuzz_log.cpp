@@ -2,7 +2,8 @@
 // line that reads the same. The history over the same bytes holds together: every stretch begins
 // with its mark and fits what it says it fits, and the stretch of one mark held alone, as the
 // dialogue and the menu take it, is the last mark line of its numbers with the same points. A
-// measure line reads the same after any lines as alone.
+// measure line reads the same after any lines as alone, and a correction line written back reads
+// as it was written.
 
 #include <cstdint>
 #include <string>
@@ -74,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto feed = [&](kronlog::history_builder& h) {
         for_each_line(log, [&](std::string_view line) {
             kronlog::add_line(h, line);
+            if (const auto c = kronlog::parse_correction_line(line)) {
+                const std::string written = kronlog::format_correction_line(*c);
+                const auto back = kronlog::parse_correction_line(written);
+                require(back.has_value(), "a written correction line does not read back");
+                require(kronlog::format_correction_line(*back) == written,
+                        "a written correction line reads back different");
+            }
             if (const auto e = kronlog::parse_exclusion_line(line)) {
                 const auto back = kronlog::parse_exclusion_line(
                     kronlog::format_exclusion_line(e->id, e->exclude));
@@ -114,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         feed(alone);
         const kronlog::stretch* found = kronlog::held_stretch(alone);
         require(found != nullptr, "the last mark line was not found");
-        require(same(found->mark.state, last->state), "an earlier line of the mark was taken");
+        // A correction since the mark begins a stretch of its own: the mark's is the first.
+        const kronlog::stretch& first = found->earlier.empty() ? *found : found->earlier.front();
+        require(same(first.mark.state, last->state), "an earlier line of the mark was taken");
     }
     return 0;
 }

@@ -63,6 +63,13 @@ command restore(const std::string& number) {
     return c;
 }
 
+command apply(const std::string& what, bool dry_run = false) {
+    command c = of_kind(command_kind::apply);
+    c.apply = what;
+    c.dry_run = dry_run;
+    return c;
+}
+
 command ntp(command_kind kind, const std::string& server, int samples = 8, bool quiet = false,
             const std::string& metrics = "") {
     command c = of_kind(kind);
@@ -134,8 +141,8 @@ TEST(Options, Answers) {
 // the first of those broken in the order below, and no command.
 TEST(Options, RulesOfWhatGoesTogether) {
     const std::string one_at_a_time =
-        "--history, --exclude, --include, --restore-mark, --ntp and --mark go one at a time (but "
-        "--mark --ntp)";
+        "--history, --exclude, --include, --restore-mark, --ntp, --mark and --apply go one at a "
+        "time (but --mark --ntp)";
     using k = command_kind;
     const arguments_case cases[] = {
         {"history alone", {"--history"}, history(false, false)},
@@ -180,6 +187,17 @@ TEST(Options, RulesOfWhatGoesTogether) {
          usage("--metrics goes with --ntp or with --history without --all")},
         {"metrics with exclude", {"--exclude=1", "--metrics=m"},
          usage("--metrics goes with --ntp or with --history without --all")},
+        {"the advised correction", {"--apply"}, apply("")},
+        {"the saved one, tried", {"--apply=saved", "--dry-run"}, apply("saved", true)},
+        {"the defaults", {"--apply=nominal"}, apply("nominal")},
+        // An optional value follows an equals sign: a word after the option is no value of it.
+        {"no value but after an equals sign", {"--apply", "saved"},
+         refusal("saved")},
+        {"no such correction", {"--apply=best"},
+         usage("'best' is no correction to apply: --apply, --apply=saved or --apply=nominal")},
+        {"a dry run alone", {"--dry-run"}, usage("--dry-run goes with --apply")},
+        {"a dry run of a mark", {"--mark", "--dry-run"}, usage("--dry-run goes with --apply")},
+        {"apply and measure", {"--apply", "--ntp=h"}, usage(one_at_a_time)},
         // An option given twice is refused before any rule of what goes together.
         {"twice before the rules", {"--quiet", "--quiet"}, usage("option '--quiet' given twice")},
     };

@@ -276,6 +276,36 @@ TEST_F(UiAccuracy, TheMarksInstantIsTakenFromItsLogLine) {
     EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
 }
 
+// A correction logged ten days after the mark, the clock 1 s ahead then: the strike is fitted
+// from the correction, and a clock still 1 s ahead a month on has nothing left of its drift,
+// while row 22 and the logged elapsed count from the mark.
+TEST_F(UiAccuracy, MeasuresFromTheCorrectionThatBeganTheStretch) {
+    write_mark(example_mark);
+    const std::string state = " boot=5e2a6c1e-0000-4000-8000-00000000f00d rt-boot=0 boot-mono=0 "
+                              "tick=10000 freq=";
+    write_file("kronlog.log",
+               "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000" + state +
+                   "0 hz=100 status=0x40\r\n"
+                   "correction kind=apply mark=12,0,0,0,3,1,1990 utc=" +
+                   std::to_string(utc(1990, 3, 11, 12, 0, 1)) + ".000000000 clock=12,0,1,0,3,11,1990 was=10000,0 ppm=1.157407 "
+                   "bound=0.010000 offset=1.000000 offset-bound=0.050000000" +
+                   state + "-75852 hz=100 status=0x40\r\n");
+    fake_clock::freq = -75852;
+    type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 1), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_TRUE(script::row_text(21).starts_with(pad(41, "0.000000 ppm +- ").substr(0, 56)))
+        << script::row_text(21);
+    EXPECT_EQ(script::row_text(22),
+              pad(1, "Clock 1.00 s ahead of the reference, 40 d 0 h 0 min after the mark."));
+    EXPECT_EQ(script::row_text(23),
+              pad(1, "No correction yet: the rate is within its error; measure again later."));
+    EXPECT_EQ(script::row_text(24), pad(1, "The clock ran undisturbed since the mark."));
+    const std::string log = file_text("kronlog.log").value_or("");
+    const std::size_t at = log.find(" elapsed=");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at, 19), " elapsed=3456000.00") << log;
+}
+
 TEST_F(UiAccuracy, AsksAtRows13To16AndReturnsAfterOneMoreKey) {
     write_mark(example_mark);
     type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
