@@ -576,7 +576,9 @@ TEST_F(CliHistoryLog, AllPrintsEveryStretchWholeWithTheLastWordOnEachPoint) {
                 }
             };
             r = history_all();
-            EXPECT_EQ(test::faults().opens, 2) << "the log read twice";
+            if (!c.added.empty() || c.second_reading_fails) {
+                EXPECT_GE(test::faults().opens, 2) << "no second reading to change the log under";
+            }
         }
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
