@@ -3,10 +3,13 @@
 // socket code, its round trip and the bound it would give, median of 20. Beside it, kronlog's
 // client in this process with 8 samples, as the floor's neighbour, and the program itself:
 // `kronlog --ntp` with --samples 1, 4 and 8, its wall time and the bound it logs, median of 20
-// runs each, in a scratch directory with a mark of its own. Last, how accurate the offset is:
-// kronlog --ntp --samples 8 with its clock 3.25 s behind (libfaketime), beside python3-ntplib's
-// client under the same offset taking the least-delay reply of 8 as kronlog does, 9 runs each in
-// turn, each one's error from the true 3.25 s and whether kronlog's bound held.
+// runs each, in a scratch directory with a mark of its own, and `kronlog --ntp --nts` with a key
+// exchange and with the cookies kept (chronyd serves NTS with a certificate the benchmark makes).
+// Last, how accurate the offset is, twice: with kronlog's clock 3.25 s behind (libfaketime), and
+// with server and clients on this machine's one clock, where the true offset is 0 exactly.
+// Each time kronlog --ntp, plain and with --nts, beside chronyd -Q and python3-ntplib's client,
+// each taking the least-delay reply of 8 as kronlog does, 9 runs each in turn: each one's error,
+// the mean and mean |error| of each, and whether kronlog's bound held.
 //
 //     bench_ntp [--runs N]
 #include <arpa/inet.h>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "chronyd_server.hpp"
+#include "test_certs.hpp"
 #include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 
@@ -113,8 +117,10 @@ bool exchange(int port, bare& out) {
 // The environment that moves a program's clock by offset (libfaketime's "-3.25"), the
 // boot-time and monotonic clocks left alone.
 std::vector<std::string> faked(const std::string& offset) {
+    // GnuTLS, which kronlog and chronyd link, sets itself up as it is loaded unless told not
+    // to, and libfaketime's clock then starts up to a millisecond off the offset asked of it.
     return {std::string("LD_PRELOAD=") + KRONLOG_FAKETIME_LIB, "FAKETIME=" + offset,
-            "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "GNUTLS_NO_IMPLICIT_INIT=1"};
 }
 
 // Runs command in dir with env added, without the right to set the clock and with its standard
@@ -188,10 +194,10 @@ print('%.9f %.9f' % (best.offset, best.delay))
 )";
 
 // The offset ntplib finds, or NAN.
-double ntplib_offset(const std::string& dir, int port, const std::string& offset) {
+double ntplib_offset(const std::string& dir, int port, const std::vector<std::string>& env) {
     const std::string out = dir + "/ntplib.out";
     if (run_program(dir, {"/usr/bin/python3", "-c", ntplib_script, "127.0.0.1", std::to_string(port)},
-                    faked(offset), out.c_str()) < 0)
+                    env, out.c_str()) < 0)
         return NAN;
     std::ifstream in(out);
     double found = NAN;
@@ -206,35 +212,82 @@ double mean(const std::vector<double>& v) {
     return v.empty() ? NAN : sum / static_cast<double>(v.size());
 }
 
-// kronlog --ntp against ntplib, both with the clock 3.25 s behind chronyd's.
-void compare_accuracy(const std::string& dir, int port, const std::string& server) {
-    const double truth = 3.25;  // the server's time less the faked clock's
-    const int runs = 9;
-    std::vector<double> kronlog_errors;
-    std::vector<double> ntplib_errors;
-    int held = 0;
-    std::printf("\naccuracy, the clock %.2f s behind chronyd (libfaketime), least delay of 8, "
-                "%d runs each in turn:\n", truth, runs);
-    std::printf("  %-4s %16s %12s %7s %16s\n", "run", "kronlog err us", "bound us", "held",
-                "ntplib err us");
-    for (int i = 0; i < runs; ++i) {
-        double k = NAN;
-        double bound = NAN;
-        if (run_kronlog(dir, {"--ntp", server, "--samples", "8"}, faked("-3.25")) >= 0) {
-            k = -last_field(dir + "/kronlog.log", "ahead") - truth;
-            bound = last_bound(dir + "/kronlog.log");
-            kronlog_errors.push_back(k);
-            held += std::fabs(k) <= bound;
-        }
-        const double n = ntplib_offset(dir, port, "-3.25") - truth;
-        if (!std::isnan(n))
-            ntplib_errors.push_back(n);
-        std::printf("  %-4d %16.1f %12.1f %7s %16.1f\n", i + 1, k * 1e6, bound * 1e6,
-                    std::fabs(k) <= bound ? "yes" : "NO", n * 1e6);
+// What chronyd itself finds in client mode (chronyd -Q, which sets nothing, run without the
+// right to all the same): the server's time less the clock, or NAN. Its configuration and files
+// are in dir.
+double chronyd_offset(const std::string& dir, int port, const std::vector<std::string>& env) {
+    std::string why;
+    const std::string binary = kronlog::test::chronyd_binary(why);
+    const std::string conf = dir + "/client.conf";
+    {
+        std::ofstream out(conf, std::ios::trunc);
+        out << "server 127.0.0.1 port " << port << " iburst maxsamples 8 minpoll -4 maxpoll -4\n"
+            << "pidfile " << dir << "/client.pid\ndriftfile " << dir << "/client.drift\n"
+            << "cmdport 0\nport 0\nuser root\n";
     }
-    if (ntplib_errors.empty()) {
-        std::printf("  ntplib: no offset (is python3-ntplib installed?)\n");
-        return;
+    const std::string out = dir + "/chronyd-q.out";
+    if (binary.empty() ||
+        run_program(dir, {"/bin/sh", "-c", "exec \"$0\" -Q -f \"$1\" -t 20 2>&1", binary, conf},
+                    env, out.c_str()) < 0)
+        return NAN;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (const std::size_t at = line.find("wrong by "); at != std::string::npos)
+            return std::atof(line.c_str() + at + 9);
+    return NAN;
+}
+
+struct client_errors {
+    const char* name;
+    std::vector<double> errors;  // the clock's offset found less the true one, in seconds
+};
+
+// Each client in turn, runs times, with the clock truth s behind chronyd's (moved by libfaketime
+// when not 0): kronlog --ntp as it is and with --nts, chronyd -Q and python3-ntplib, each the
+// least-delay reply of 8 (chronyd: its own choice of 8). Then the mean and mean |error| of
+// each, and whether kronlog's, both ways, is no larger than the best of the others'.
+void compare_accuracy(const std::string& dir, int port, const std::string& server,
+                      const std::string& nts_server, const std::vector<std::string>& nts_args,
+                      double truth) {
+    const int runs = 9;
+    char behind[32];
+    std::snprintf(behind, sizeof behind, "%+.6f", -truth);
+    const std::vector<std::string> env = truth == 0 ? std::vector<std::string>{} : faked(behind);
+    client_errors clients[] = {{"kronlog", {}}, {"kronlog --nts", {}}, {"chronyd -Q", {}},
+                               {"ntplib", {}}};
+    int held = 0;
+    int runs_held = 0;
+    if (truth == 0)
+        std::printf("\naccuracy, server and clients on this machine's one clock (the true offset "
+                    "is 0), least delay of 8, %d runs each in turn:\n", runs);
+    else
+        std::printf("\naccuracy, the clock %.2f s behind chronyd (libfaketime), least delay of "
+                    "8, %d runs each in turn:\n", truth, runs);
+    std::printf("  %-4s", "run");
+    for (const client_errors& c : clients)
+        std::printf(" %15s", c.name);
+    std::printf("   (error in us)\n");
+    for (int i = 0; i < runs; ++i) {
+        double found[4] = {NAN, NAN, NAN, NAN};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::string> args = {"--ntp", k ? nts_server : server, "--samples", "8"};
+            if (k)
+                args.insert(args.end(), nts_args.begin(), nts_args.end());
+            if (run_kronlog(dir, args, env) >= 0) {
+                found[k] = -last_field(dir + "/kronlog.log", "ahead") - truth;
+                ++runs_held;
+                held += std::fabs(found[k]) <= last_bound(dir + "/kronlog.log");
+            }
+        }
+        found[2] = chronyd_offset(dir, port, env) - truth;
+        found[3] = ntplib_offset(dir, port, env) - truth;
+        std::printf("  %-4d", i + 1);
+        for (int k = 0; k < 4; ++k) {
+            if (!std::isnan(found[k]))
+                clients[k].errors.push_back(found[k]);
+            std::printf(" %15.1f", found[k] * 1e6);
+        }
+        std::printf("\n");
     }
     const auto mean_abs = [](const std::vector<double>& v) {
         std::vector<double> a;
@@ -242,15 +295,48 @@ void compare_accuracy(const std::string& dir, int port, const std::string& serve
             a.push_back(std::fabs(x));
         return mean(a);
     };
-    std::printf("  mean error    kronlog %+8.1f us   ntplib %+8.1f us\n", mean(kronlog_errors) * 1e6,
-                mean(ntplib_errors) * 1e6);
-    std::printf("  mean |error|  kronlog %8.1f us   ntplib %8.1f us\n",
-                mean_abs(kronlog_errors) * 1e6, mean_abs(ntplib_errors) * 1e6);
-    const bool better = std::fabs(mean(kronlog_errors)) <= std::fabs(mean(ntplib_errors));
-    std::printf("  kronlog's mean error no larger than ntplib's:  %s\n", better ? "met" : "NOT met");
-    std::printf("  kronlog's bound held in %d of %zu runs:          %s\n", held,
-                kronlog_errors.size(),
-                held == runs && static_cast<int>(kronlog_errors.size()) == runs ? "met" : "NOT met");
+    for (const client_errors& c : clients)
+        std::printf("  %-14s mean error %+7.1f us   mean |error| %6.1f us   (%zu runs)\n", c.name,
+                    mean(c.errors) * 1e6, mean_abs(c.errors) * 1e6, c.errors.size());
+    double best_other = INFINITY;
+    for (int k = 2; k < 4; ++k)
+        if (!clients[k].errors.empty())
+            best_other = std::min(best_other, mean_abs(clients[k].errors));
+    for (int k = 0; k < 2; ++k)
+        std::printf("  %s's mean |error| no larger than the best other's: %s\n", clients[k].name,
+                    !clients[k].errors.empty() && mean_abs(clients[k].errors) <= best_other
+                        ? "met"
+                        : "NOT met");
+    std::printf("  kronlog's bound held in %d of %d runs:                  %s\n", held, runs_held,
+                held == runs_held && runs_held == 2 * runs ? "met" : "NOT met");
+}
+
+// The wall time of kronlog --ntp --nts, median of runs: each with a key exchange (kronlog.nts
+// removed first), then each with the cookies the last run kept.
+void nts_walls(const std::string& dir, const std::string& server,
+               const std::vector<std::string>& nts_args, int runs) {
+    std::vector<std::string> args = {"--ntp", server, "--samples", "8"};
+    args.insert(args.end(), nts_args.begin(), nts_args.end());
+    std::vector<double> handshake;
+    std::vector<double> kept;
+    std::vector<double> bounds;
+    for (int i = 0; i < runs; ++i) {
+        std::filesystem::remove(dir + "/kronlog.nts");
+        if (const double w = run_kronlog(dir, args); w >= 0)
+            handshake.push_back(w);
+    }
+    for (int i = 0; i < runs; ++i) {
+        if (const double w = run_kronlog(dir, args); w >= 0) {
+            kept.push_back(w);
+            bounds.push_back(last_bound(dir + "/kronlog.log"));
+        }
+    }
+    std::printf("\nkronlog --ntp --nts, 8 samples (median of %d runs each):\n", runs);
+    std::printf("  with a key exchange     wall %7.3f s  (%zu ran)\n", median(handshake),
+                handshake.size());
+    std::printf("  with the kept cookies   wall %7.3f s  (%zu ran), bound %.1f us\n", median(kept),
+                kept.size(), median(bounds) * 1e6);
+    std::printf("  the exchange costs      %7.3f s\n", median(handshake) - median(kept));
 }
 
 }  // namespace
@@ -266,7 +352,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    const kronlog::test::chronyd_server chronyd;
+    // chronyd serves NTS too, with a certificate for localhost from an authority of the
+    // benchmark's own.
+    char pki[] = "/tmp/kronlog-bench-pki-XXXXXX";
+    if (!::mkdtemp(pki)) {
+        std::perror("bench_ntp: mkdtemp");
+        return 1;
+    }
+    const auto ca = kronlog::test::make_authority(pki, "authority");
+    const auto cert = kronlog::test::make_server_certificate(pki, "localhost", ca, "localhost");
+    if (!ca.error.empty() || !cert.error.empty()) {
+        std::fprintf(stderr, "bench_ntp: %s%s\n", ca.error.c_str(), cert.error.c_str());
+        return 1;
+    }
+    const kronlog::test::chronyd_server chronyd(
+        kronlog::test::chronyd_options{.local = true, .nts_cert = cert.cert, .nts_key = cert.key});
     if (!chronyd.unavailable().empty()) {
         std::printf("bench_ntp: skipped: %s\n", chronyd.unavailable().c_str());
         return 0;
@@ -275,7 +375,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_ntp: %s\n", chronyd.error().c_str());
         return 1;
     }
-    std::printf("chronyd -x on 127.0.0.1:%d (local stratum 10)\n\n", chronyd.port());
+    std::printf("chronyd -x on 127.0.0.1:%d (local stratum 10), NTS key exchange on port %d\n\n",
+                chronyd.port(), chronyd.nts_port());
+    const std::string nts_server = "localhost:" + std::to_string(chronyd.port());
+    const std::vector<std::string> nts_args = {"--nts", "--nts-port",
+                                               std::to_string(chronyd.nts_port()), "--nts-ca",
+                                               ca.cert};
 
     std::vector<double> trips;
     std::vector<double> bounds;
@@ -350,11 +455,14 @@ int main(int argc, char** argv) {
             bound8 = median(run_bounds);
         }
     }
+    nts_walls(dir, nts_server, nts_args, runs);
     if (std::strlen(KRONLOG_FAKETIME_LIB) > 0 && std::string(KRONLOG_FAKETIME_LIB).find("NOTFOUND") == std::string::npos)
-        compare_accuracy(dir, chronyd.port(), chronyd.server4());
+        compare_accuracy(dir, chronyd.port(), chronyd.server4(), nts_server, nts_args, 3.25);
     else
-        std::printf("\naccuracy: skipped: no libfaketime\n");
+        std::printf("\naccuracy under libfaketime: skipped: no libfaketime\n");
+    compare_accuracy(dir, chronyd.port(), chronyd.server4(), nts_server, nts_args, 0);
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(pki);
 
     const auto verdict = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("\ntargets, with 8 samples:\n");

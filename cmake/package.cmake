@@ -36,7 +36,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/kronlog-apply.service
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/default-kronlog DESTINATION /etc/default
         RENAME kronlog)
 file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/default/kronlog\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
+# The maintainer scripts make systemd read the units on install, upgrade and removal, and purge
+# the timer's links and the service's state; none enables or starts anything. The scripts go
+# in executable, the conffiles not.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "measure how far the system clock drifts")
 # Debian shows the description as it stands: lines of at most 80 characters.
@@ -54,4 +60,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the built binary, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Nettle's symbols carry no versions, so the list above names libnettle8 bare; NTS's AES-SIV came
+# with Nettle 3.6.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnettle8 (>= 3.6)")
 include(CPack)

@@ -48,9 +48,10 @@ int run_command(const kronlog::command& c) {
             std::fprintf(stderr, "kronlog: %s\n", std::strerror(errno));
             return 1;
         }
+        const kronlog::nts_options nts{c.nts, c.nts_port, c.nts_ca};
         if (c.kind == command_kind::mark)
-            return kronlog::mark_command(c.server, c.samples, out, stderr);
-        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics);
+            return kronlog::mark_command(c.server, c.samples, out, stderr, nts);
+        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, nts);
     }
     case command_kind::history: {
         // Braille only where it will be seen as such: a UTF-8 terminal.

@@ -9,6 +9,7 @@
 
 #include "cli/ntp.hpp"
 #include "core/numbers.hpp"
+#include "core/nts.hpp"
 #include "core/words.hpp"
 #include "platform/ntp_client.hpp"
 
@@ -34,6 +35,9 @@ constexpr option_entry option_table[] = {
     {"restore-mark", "N", "write mark N of --history --all back to kronlog.dat"},
     {"ntp", "HOST", "measure the clock against an NTP server and log it"},
     {"samples", "N", "with --ntp: send N queries, 1 to 100, keep the best (8)"},
+    {"nts", nullptr, "with --ntp: authenticate the server by NTS (RFC 8915)"},
+    {"nts-port", "N", "with --nts: the port of the key exchange (4460)"},
+    {"nts-ca", "FILE", "with --nts: trust the authority in FILE (PEM) alone"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
     {"apply", "saved|nominal",
      "set the correction the fit advises; =saved: the last one set again; =nominal: the "
@@ -61,7 +65,9 @@ constexpr std::string_view help_head =
     "the capability CAP_SYS_TIME; marking and measuring need no privilege.\n"
     "\n";
 
-constexpr std::string_view help_tail = "\nThe manual: man kronlog\n";
+// Installed, man finds the manual by name; in a checkout, only by its path.
+constexpr std::string_view help_tail =
+    "\nThe manual: man kronlog, or from a checkout: man ./doc/kronlog.1\n";
 
 std::string help_text() {
     std::string text(help_head);
@@ -136,6 +142,15 @@ command command_of(const given_options& given) {
     if (has("ntp") && !parse_server(value("ntp")))
         return usage_error("'" + shown(value("ntp")) +
                            "' is no server: HOST, HOST:PORT or [ADDRESS]:PORT");
+    if (has("nts") && !has("ntp"))
+        return usage_error("--nts goes with --ntp");
+    for (const char* option : {"nts-port", "nts-ca"})
+        if (has(option) && !has("nts"))
+            return usage_error(std::string("--") + option + " goes with --nts");
+    if (has("nts-port") && !whole_number_in(value("nts-port"), 1, 65535))
+        return usage_error("'" + shown(value("nts-port")) + "' is no port: 1 to 65535");
+    if (has("nts-ca") && value("nts-ca").empty())
+        return usage_error("--nts-ca needs a file");
     if (has("quiet") && !has("ntp") && !has("mark"))
         return usage_error("--quiet goes with --ntp or --mark");
     if (has("metrics") && (!(measuring || history) || has("all")))
@@ -152,6 +167,12 @@ command command_of(const given_options& given) {
     c.server = value("ntp");
     c.quiet = has("quiet");
     c.metrics = value("metrics");
+    c.nts = has("nts");
+    if (c.nts)
+        c.nts_port = has("nts-port")
+                         ? std::to_string(*whole_number_in(value("nts-port"), 1, 65535))
+                         : std::string(nts_ke_default_port);
+    c.nts_ca = value("nts-ca");
     if (has("mark")) {
         c.kind = command_kind::mark;
     } else if (measuring) {

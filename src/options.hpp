@@ -34,6 +34,9 @@ struct command {
     int samples = 0;              // measure, mark: the queries to send
     bool quiet = false;           // measure, mark: print nothing unless it fails
     std::string metrics;          // measure, history: the file for the figures, or ""
+    bool nts = false;             // measure, mark: authenticate the server by NTS
+    std::string nts_port;         // with nts: the key exchange's port
+    std::string nts_ca;           // with nts: the authority to trust, or "" for the system's
     std::vector<std::string> ids; // exclude, include: every id, in the order given
     std::string mark_number;      // restore_mark: the mark's number as given
     std::string apply;            // apply: "", "saved" or "nominal"

@@ -26,6 +26,8 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
     } else {
         r.source = "key";
     }
+    // The point the figures end on: the last measurement, or the mark alone.
+    r.auth = s.points.back().flags & flag_authenticated ? "nts" : "none";
     r.fit = f;
     r.measurements = measurements;
     // The mark's own instant, though a correction began this stretch since.

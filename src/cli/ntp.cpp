@@ -35,11 +35,53 @@ int fail(std::FILE* err, const std::string& host, const std::string& what) {
     return 1;
 }
 
+// The server and port as measure_ntp takes them, an IPv6 address in brackets.
+std::string server_text(const std::string& host, const std::string& port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+// The measurement authenticated by NTS: the kept session, else a new key exchange, and a new
+// one once more should the server answer that it takes the cookies no more.
+ntp_measurement measure_nts(const std::string& host, ntp_plan plan, const nts_options& nts,
+                            std::FILE* err) {
+    ntp_measurement m;
+    const std::optional<ntp_server> server = parse_server(host);
+    if (!server) {
+        m.outcome.status = ntp_status::bad_server;
+        return m;
+    }
+    nts_session s = load_nts_session(nts_file_name, server->host, nts.port);
+    for (int exchanges = 0;;) {
+        if (s.cookies.empty()) {
+            nts_ke_result ke = nts_key_exchange({server->host, nts.port, nts.ca_file}, server->port);
+            ++exchanges;
+            if (ke.outcome.status != ntp_status::ok) {
+                m.outcome = ke.outcome;
+                return m;
+            }
+            s = std::move(ke.session);
+        }
+        plan.nts = &s;
+        m = measure_ntp(server_text(s.ntp_host, s.ntp_port), plan);
+        if (m.outcome.status != ntp_status::nts_nak || exchanges > 0)
+            break;
+        s.cookies.clear();
+    }
+    if (m.outcome.status == ntp_status::nts_nak)
+        s.cookies.clear();
+    // The cookies spent are gone whatever the measurement gave; those left serve the next run.
+    if (const int e = save_nts_session(nts_file_name, s))
+        std::fprintf(err, "kronlog: %s: %s; the next run exchanges keys again.\n", nts_file_name,
+                     std::strerror(e));
+    return m;
+}
+
 // The measurement, or nothing after the line on err that says why.
-std::optional<ntp_measurement> measure(const std::string& host, int samples, std::FILE* err) {
+std::optional<ntp_measurement> measure(const std::string& host, int samples,
+                                       const nts_options& nts, std::FILE* err) {
     ntp_plan plan;
     plan.samples = samples;
-    ntp_measurement m = measure_ntp(host, plan);
+    ntp_measurement m = nts.on ? measure_nts(host, plan, nts, err) : measure_ntp(host, plan);
     if (m.outcome.status != ntp_status::ok) {
         fail(err, host, ntp_reason(m.outcome));
         return std::nullopt;
@@ -69,11 +111,11 @@ moment local_moment(const timespec& at) {
 }  // namespace
 
 int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
-                    const std::string& metrics) {
+                    const std::string& metrics, const nts_options& nts) {
     const mark_read m = read_mark();
     if (const std::string why = mark_problem(m, voice::command_line); !why.empty())
         return fail(err, host, why);
-    const std::optional<ntp_measurement> got = measure(host, samples, err);
+    const std::optional<ntp_measurement> got = measure(host, samples, nts, err);
     if (!got)
         return 1;
     const ntp_sample& best = got->best;
@@ -100,6 +142,7 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     n.ahead = -best.offset;
     n.error = best.bound;
     n.delay = best.delay;
+    n.authenticated = nts.on;
     n.reference = local_moment(after(best.t4, best.offset));
     n.checks = compare_states(s.at_mark, now);
     n.state = now;
@@ -159,10 +202,11 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
                          err);
 }
 
-int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err) {
+int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
+                 const nts_options& nts) {
     std::optional<ntp_measurement> got;
     if (!host.empty()) {
-        got = measure(host, samples, err);
+        got = measure(host, samples, nts, err);
         if (!got)
             return 1;
     }
@@ -188,7 +232,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         got ? append_log_line(log_file_name,
                               format_mark_line(k, m.at, s,
                                                {host, got->address, -got->best.offset,
-                                                got->best.bound}))
+                                                got->best.bound, nts.on}))
             : log_mark(m, s);
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",

@@ -13,17 +13,31 @@ namespace kronlog {
 inline constexpr int default_samples = 8;
 inline constexpr int most_samples = 100;
 
+// How a server is authenticated: not at all, or by NTS, with the key exchange's port and the
+// authority its certificate must come from ("" for the system's trust store).
+struct nts_options {
+    bool on = false;
+    std::string port;
+    std::string ca_file;
+};
+
 // Measures the clock against host (HOST, HOST:PORT or [ADDR]:PORT) with samples queries, appends
 // the measurement to the log and prints the offset, the time since the mark, the rate fitted
 // over the mark's stretch, the correction and the checks to out. A failure is one line on err
 // naming host, and nothing is logged. With metrics (not empty), the figures of the stretch are
 // written to that file once the measurement is logged. The exit status.
 int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
-                    const std::string& metrics = "");
+                    const std::string& metrics = "", const nts_options& nts = {});
 
 // Marks the time as menu choice 3 does, and logs the mark. With a host (not empty) it first
 // measures the clock against it, and the mark's line keeps the offset and its bound: without a
 // reply there is no mark. The exit status.
-int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err);
+//
+// With nts.on, the server is authenticated by NTS: the keys and cookies of its last key
+// exchange are taken from kronlog.nts, a new exchange is made when there are none (or the
+// server no longer takes them), and what is left of them is kept there again. A reply counts
+// only if it is authenticated, and the line logged says so (auth=nts).
+int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
+                 const nts_options& nts = {});
 
 }  // namespace kronlog

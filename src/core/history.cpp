@@ -27,6 +27,8 @@ stretch start_stretch(int number, const logged_mark& m, std::string_view line,
     p.offset = o.value_or(0.0);
     p.error = e && *e >= least_error ? *e : key_press_error;
     p.network = field_value(line, "source").value_or("").starts_with("ntp:");
+    if (p.network && field_value(line, "auth").value_or("") == "nts")
+        p.flags |= flag_authenticated;
     p.fitted = true;
     s.points.push_back(p);
     return s;
@@ -52,6 +54,7 @@ std::string flag_words(unsigned flags, const char* sep) {
         {flag_outlier, "struck late or mistyped"},
         {flag_not_after, "not after the mark"},
         {flag_doubted, "doubted"},
+        {flag_authenticated, "authenticated by NTS"},
     };
     std::string text;
     for (const auto& [bit, word] : words)
@@ -211,6 +214,8 @@ history_point point_of(const stretch& s, const logged_measure& m) {
     p.when = m.reference;
     p.error = m.error;
     p.network = m.network;
+    if (m.network && m.authenticated)
+        p.flags |= flag_authenticated;
     const timespec& mark_at = s.mark.at;
     const double mark_offset = s.points.empty() ? 0.0 : s.points.front().offset;
     // The reference's true instant, counted from the reading's whole second: both are near the

@@ -29,6 +29,7 @@ enum point_flag : unsigned {
     flag_not_after = 128,      // its reference is not after the mark: no rate, as row 21 says
     flag_doubted = 256,        // logged as doubted (mistyped, or far from the fit) and not
                                // included since: left out of the fit
+    flag_authenticated = 512,  // the server's reply was authenticated by NTS
 };
 
 // The flags' words, as --history and the CSV give them, joined by sep.

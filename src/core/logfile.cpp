@@ -401,6 +401,8 @@ std::string format_network_measure_line(const network_measurement& m) {
     append(line, " ahead=%.6f elapsed=%.6f", signless(m.ahead, 6), signless(m.elapsed, 6));
     append_bound(line, "error", m.error);
     append(line, " delay=%.9f", signless(m.delay, 9));
+    if (m.authenticated)
+        line += " auth=nts";
     if (m.doubted)
         line += " doubted=yes";
     append_checks(line, m.checks);
@@ -415,6 +417,8 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
     append_bound(line, "error", o.error);
     append_host(line, "source", "ntp:" + o.host);
     append_host(line, "server", o.server);
+    if (o.authenticated)
+        line += " auth=nts";
     return line;
 }
 
@@ -440,7 +444,7 @@ bool moment_fields(std::string_view text, moment& m) {
 }
 
 constexpr auto measure_rules = joined(
-    std::array<field_rule<logged_measure>, 8>{{
+    std::array<field_rule<logged_measure>, 9>{{
         {"mark", [](std::string_view v, logged_measure& r) { return seven(v, r.mark); }, true},
         {"reference",
          [](std::string_view v, logged_measure& r) { return moment_fields(v, r.reference); },
@@ -460,6 +464,13 @@ constexpr auto measure_rules = joined(
         {"source",
          [](std::string_view v, logged_measure& r) {
              r.network = v.starts_with("ntp:");
+             return !v.empty();
+         },
+         false},
+        // Only NTS is known; another word is a way a later kronlog may authenticate.
+        {"auth",
+         [](std::string_view v, logged_measure& r) {
+             r.authenticated = v == "nts";
              return !v.empty();
          },
          false},

@@ -73,6 +73,7 @@ struct network_measurement {
     double elapsed;      // from the mark's instant to the server's time at the reading
     double error;        // the bound, in seconds
     double delay;        // the round trip less the server's holding time, in seconds
+    bool authenticated;  // every reply authenticated by NTS (auth=nts)
     bool doubted;        // far from where the mark and the fit put the clock: left out
     clock_checks checks;
     clock_state state;
@@ -86,6 +87,7 @@ struct network_offset {
     std::string server;
     double ahead;  // the clock minus the server, in seconds
     double error;  // the bound, in seconds
+    bool authenticated = false;  // the reply authenticated by NTS (auth=nts)
 };
 
 // The mark's line with the offset measured at the mark: the fit starts from it, to its bound.
@@ -117,6 +119,7 @@ struct logged_measure {
     double elapsed;  // from the mark to the reference, in seconds
     double error;    // of the strike, in seconds; a key press's unless the line says otherwise
     bool network;    // measured against an NTP server (source=ntp:HOST), which gives the error
+    bool authenticated;  // the server's reply was authenticated by NTS (auth=nts)
     bool doubted;    // logged as doubted (doubted=yes): left out of the fit until included
     clock_state state;
 };

@@ -47,7 +47,8 @@ struct gauges {
 
 std::string format_metrics(const metrics_record& r) {
     gauges g;
-    g.labels = "{";
+    // In the order of their names, as Prometheus keeps them.
+    g.labels = "{auth=\"" + label_value(r.auth.empty() ? "none" : r.auth) + "\",";
     if (!r.server.empty())
         g.labels += "server=\"" + label_value(r.server) + "\",";
     g.labels += "source=\"" + label_value(r.source) + "\"}";

@@ -12,6 +12,7 @@ namespace kronlog {
 struct metrics_record {
     std::string server;  // the NTP server as it was given; "" for a key press
     std::string source;  // how the last measurement took its reference: "ntp" or "key"
+    std::string auth;    // how that reference was authenticated: "nts", or "none"
     fit_result fit;      // the rate fitted over the stretch; only its figures are written
     int measurements;    // how many measurements went into the fit, the mark not counted
     double mark_at;      // the instant marked, in seconds since the epoch
@@ -28,7 +29,7 @@ struct metrics_record {
 };
 
 // The record as the text exposition format: a # HELP and a # TYPE line for every gauge, each
-// with the labels server and source. Figures that are not known are left out.
+// with the labels server, source and auth. Figures that are not known are left out.
 std::string format_metrics(const metrics_record& r);
 
 }  // namespace kronlog

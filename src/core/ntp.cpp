@@ -140,7 +140,11 @@ ntp_status check_header(const ntp_header& h, ntp_time transmit, std::array<char,
 
 bool is_kiss(ntp_status s) {
     return s == ntp_status::kiss_rate || s == ntp_status::kiss_deny ||
-           s == ntp_status::kiss_rstr || s == ntp_status::kiss_other;
+           s == ntp_status::kiss_rstr || s == ntp_status::kiss_other || s == ntp_status::nts_nak;
+}
+
+bool is_key_exchange_failure(ntp_status s) {
+    return s >= ntp_status::nts_ca_unreadable && s <= ntp_status::nts_no_cookies;
 }
 
 ntp_time to_ntp(const timespec& t) {

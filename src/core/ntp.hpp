@@ -93,6 +93,27 @@ enum class ntp_status {
     coarse_precision, // a clock resolution (2^precision) over ntp_most_distance
     out_of_order,     // the server sent the reply before it received the request
     negative_delay,   // the round trip was shorter than the server held the request
+    // Network Time Security: the key exchange, then the checks of an authenticated reply.
+    nts_ca_unreadable,   // the authority's file gives no certificate
+    nts_ke_unreachable,  // no connection to the key exchange's port; error holds errno
+    nts_ke_timeout,      // the key exchange did not finish in time
+    nts_no_tls13,        // the server does not speak TLS 1.3
+    nts_tls_failed,      // the TLS handshake failed otherwise; detail holds TLS's words
+    nts_cert_expired,    // the server's certificate has expired or is not valid yet
+    nts_cert_other_name, // the server's certificate is for another name
+    nts_cert_unknown_ca, // the server's certificate is signed by no authority trusted
+    nts_cert_invalid,    // the server's certificate is refused otherwise
+    nts_not_ntske,       // the server did not agree to NTS key establishment (ALPN ntske/1)
+    nts_ke_error,        // the server sent an Error record; error holds its code
+    nts_ke_warning,      // the server sent a Warning record; error holds its code
+    nts_ke_malformed,    // the server's records cannot be read
+    nts_no_protocol,     // the server does not take NTPv4 under NTS
+    nts_no_aead,         // no AEAD algorithm both sides take
+    nts_no_cookies,      // the server gave no cookie
+    nts_unauthenticated, // a reply without an authenticator: not from the server
+    nts_bad_authenticator, // a reply whose authenticator does not verify: not from the server
+    nts_foreign_uid,     // a reply to another request: not an answer to this one
+    nts_nak,             // the kiss NTSN: the server no longer takes the cookies
 };
 
 // The furthest a server may be from its reference, root delay / 2 + root dispersion, in seconds,
@@ -102,11 +123,16 @@ inline constexpr double ntp_most_distance = 3.0;
 // Whether the outcome is a kiss-o'-death, a server's word to stop asking.
 bool is_kiss(ntp_status s);
 
+// Whether the outcome is a failure of the NTS key exchange, before any NTP query.
+bool is_key_exchange_failure(ntp_status s);
+
 // Why there is no sample, or ok.
 struct ntp_outcome {
     ntp_status status = ntp_status::ok;
     std::array<char, 5> kiss{};  // the kiss code of a kiss-o'-death, NUL-terminated
-    int error = 0;               // for lookup_failed and unreachable
+    int error = 0;               // for lookup_failed, unreachable, nts_ke_unreachable, and
+                                 // the code of nts_ke_error and nts_ke_warning
+    std::string detail;          // for nts_tls_failed: what TLS says went wrong
 };
 
 // What one valid reply says of the clock.

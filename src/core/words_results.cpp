@@ -341,6 +341,46 @@ std::string ntp_reason(const ntp_outcome& o) {
         return checks + "sent before received";
     case ntp_status::negative_delay:
         return checks + "negative delay";
+    case ntp_status::nts_ca_unreadable:
+        return "NTS: the authority's file holds no certificate";
+    case ntp_status::nts_ke_unreachable:
+        return std::string("NTS key exchange unreachable: ") + std::strerror(o.error);
+    case ntp_status::nts_ke_timeout:
+        return "NTS key exchange: no answer in time";
+    case ntp_status::nts_no_tls13:
+        return "NTS key exchange: the server does not speak TLS 1.3";
+    case ntp_status::nts_tls_failed:
+        return "NTS key exchange: TLS failed: " + o.detail;
+    case ntp_status::nts_cert_expired:
+        return "NTS key exchange: the server's certificate has expired or is not valid yet";
+    case ntp_status::nts_cert_other_name:
+        return "NTS key exchange: the server's certificate is for another name";
+    case ntp_status::nts_cert_unknown_ca:
+        return "NTS key exchange: the server's certificate is from an unknown authority";
+    case ntp_status::nts_cert_invalid:
+        return "NTS key exchange: the server's certificate is invalid";
+    case ntp_status::nts_not_ntske:
+        return "NTS key exchange: the server does not speak NTS (no ntske/1)";
+    case ntp_status::nts_ke_error:
+        return "NTS key exchange: the server sent error " + std::to_string(o.error);
+    case ntp_status::nts_ke_warning:
+        return "NTS key exchange: the server sent warning " + std::to_string(o.error);
+    case ntp_status::nts_ke_malformed:
+        return "NTS key exchange: the server's answer cannot be read";
+    case ntp_status::nts_no_protocol:
+        return "NTS key exchange: the server does not take NTPv4";
+    case ntp_status::nts_no_aead:
+        return "NTS key exchange: no AEAD algorithm in common (AES-SIV-CMAC-256 asked)";
+    case ntp_status::nts_no_cookies:
+        return "NTS key exchange: the server gave no cookie";
+    case ntp_status::nts_unauthenticated:
+        return "an answer not from the server: no NTS authenticator";
+    case ntp_status::nts_bad_authenticator:
+        return "an answer not from the server: its NTS authenticator does not verify";
+    case ntp_status::nts_foreign_uid:
+        return "an answer not from the server: not to this request";
+    case ntp_status::nts_nak:
+        return "NTS NAK: the server takes the cookies no more";
     }
     return checks + "unknown";
 }

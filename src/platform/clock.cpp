@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 
@@ -95,12 +96,21 @@ timespec kernel_realtime() {
 
 timespec kernel_to(const timespec& kernel, timespec (*read)()) {
     // The other clock is read between two readings of the kernel's, and set against their
-    // middle: reading it through a library that fakes it takes microseconds.
-    const timespec before = kernel_realtime();
-    const timespec other = read();
-    const timespec after = kernel_realtime();
-    const std::int64_t middle = ns_of(before) + (ns_of(after) - ns_of(before)) / 2;
-    const std::int64_t ns = ns_of(kernel) + (ns_of(other) - middle);
+    // middle: reading it through a library that fakes it takes microseconds. A pause between
+    // the readings (the process preempted on a busy machine) would shift the result by half of
+    // it, so the closest of a few tries is kept.
+    std::int64_t gap = INT64_MAX;
+    std::int64_t shift = 0;
+    for (int attempt = 0; attempt < 5 && gap > 20'000; ++attempt) {
+        const timespec before = kernel_realtime();
+        const timespec other = read();
+        const timespec after = kernel_realtime();
+        if (ns_of(after) - ns_of(before) < gap) {
+            gap = ns_of(after) - ns_of(before);
+            shift = ns_of(other) - (ns_of(before) + gap / 2);
+        }
+    }
+    const std::int64_t ns = ns_of(kernel) + shift;
     std::int64_t sec = ns / 1'000'000'000;
     std::int64_t rest = ns % 1'000'000'000;
     if (rest < 0) {

@@ -42,8 +42,9 @@ int append_whole(int fd, std::string_view text, off_t size) {
     // The failure told is the write's or the flush's, whether the cut then works or not: a cut
     // that fails leaves a line without its end, which the readers pass over and the next append
     // ends before its own.
-    if (err != 0 && start >= 0)
-        (void)::ftruncate(fd, start);
+    if (err != 0 && start >= 0 && ::ftruncate(fd, start) != 0) {
+        // Nothing more can be done: the failure told stays the write's or the flush's.
+    }
     return err;
 }
 

@@ -67,6 +67,7 @@ struct query {
     ntp_time transmit;
     timespec t1;
     bool answered;
+    nts_uid uid;  // under NTS, the request's unique identifier
 };
 
 struct address_result {
@@ -97,6 +98,26 @@ ntp_checked unmatched(std::span<const std::uint8_t> reply) {
                        : h->mode != ntp_mode_server       ? ntp_status::not_server
                                                             : ntp_status::origin_mismatch;
     return c;
+}
+
+// What an NTS reply to q comes to, given what the plain checks made of it. A reply counts only
+// if it is authenticated as the answer to q; a kiss-o'-death too, but for NTSN, which the server
+// sends unauthenticated and which counts once it names the request. An unauthenticated kiss is
+// no word of the server's, and the measurement goes on.
+ntp_outcome nts_outcome(nts_session& s, std::span<const std::uint8_t> reply, const query& q,
+                        const ntp_outcome& plain) {
+    const bool kiss = is_kiss(plain.status);
+    if (plain.status != ntp_status::ok && !kiss)
+        return plain;
+    const bool nak = plain.status == ntp_status::kiss_other &&
+                     std::string_view(plain.kiss.data()) == "NTSN";
+    const ntp_status auth = check_nts_reply(s, reply, q.uid, nak);
+    if (auth != ntp_status::ok) {
+        ntp_outcome o;
+        o.status = auth;
+        return o;
+    }
+    return plain;
 }
 
 // How the kernel stamps the socket's datagrams, as the socket allows: the software stamps of
@@ -135,6 +156,19 @@ timespec stamp_of(msghdr& msg) {
 }
 
 bool is_zero(const timespec& t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
+
+// The instant halfway from a to b, or a if b is not after it.
+timespec midway(const timespec& a, const timespec& b) {
+    const auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const long long from = ns(a);
+    const long long to = ns(b);
+    if (to <= from)
+        return a;
+    const long long mid = from + (to - from) / 2;
+    return {static_cast<std::time_t>(mid / 1'000'000'000), static_cast<long>(mid % 1'000'000'000)};
+}
 
 // Takes the departure stamps waiting on the socket's error queue; the one of query number
 // wanted (counted from 0, as the kernel counts the socket's datagrams) is returned, or a zero
@@ -193,13 +227,23 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
         return r;
     }
 
-    const int samples = plan.samples > 0 ? plan.samples : 1;
+    int samples = plan.samples > 0 ? plan.samples : 1;
     std::vector<query> sent;
     sent.reserve(static_cast<std::size_t>(samples));
     int answered = 0;
     const auto send_next = [&]() -> bool {
-        query q{random_transmit(), {}, false};
-        const ntp_packet request = ntp_request(q.transmit);
+        query q{random_transmit(), {}, false, {}};
+        const ntp_packet header = ntp_request(q.transmit);
+        nts_bytes request(header.begin(), header.end());
+        if (plan.nts && !seal_nts_request(*plan.nts, request, q.uid)) {
+            // No cookie left: the queries sent are all this address gets.
+            samples = static_cast<int>(sent.size());
+            if (samples == 0)
+                r.refusal.status = ntp_status::nts_no_cookies;
+            else if (r.replies > 0)
+                arm(end.get(), plan.interval_ns);
+            return samples > 0;
+        }
         // Where the kernel gives no departure stamp, its clock right before the send.
         timespec departure = kernel_realtime();
         ssize_t n;
@@ -210,11 +254,17 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
             r.error = errno;
             return false;
         }
-        // On the loopback and most devices the stamp is taken within the send itself.
+        // On the loopback and most devices the stamp is taken within the send itself. A server
+        // reads its T3 before its own send, and stamps T2 as the request arrives: a departure
+        // stamped at the device would leave the way back longer than the way out by the
+        // server's send, the clock seemingly ahead by half of it (5 us on the loopback), and
+        // the reading before the send the other way by half of this program's own. T1 is the
+        // middle of the two, which splits the difference and is never after the departure, so
+        // the bound still holds.
         if (kernel == stamps::both) {
             const timespec stamp = departure_stamp(sock.get(), static_cast<unsigned>(sent.size()));
             if (!is_zero(stamp))
-                departure = stamp;
+                departure = midway(departure, stamp);
         }
         q.t1 = clock_at(departure);
         sent.push_back(q);
@@ -250,7 +300,7 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
             // Departure stamps that came too late for their query are passed over.
             if (kernel == stamps::both)
                 departure_stamp(sock.get(), ~0u);
-            std::uint8_t buffer[1024];
+            std::uint8_t buffer[2048];
             alignas(cmsghdr) char control[256];
             iovec io{buffer, sizeof buffer};
             msghdr msg{};
@@ -268,8 +318,10 @@ address_result measure_address(const addrinfo& ai, const ntp_plan& plan) {
                 const timespec t4 = clock_at(!is_zero(stamp) ? stamp : woken);
                 const std::span<const std::uint8_t> reply(buffer, static_cast<std::size_t>(n));
                 query* q = answered_query(sent, reply);
-                const ntp_checked c = q ? check_ntp_reply(reply, q->transmit, q->t1, t4)
-                                        : unmatched(reply);
+                ntp_checked c = q ? check_ntp_reply(reply, q->transmit, q->t1, t4)
+                                  : unmatched(reply);
+                if (q && plan.nts)
+                    c.outcome = nts_outcome(*plan.nts, reply, *q, c.outcome);
                 if (q) {
                     q->answered = true;
                     ++answered;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/ntp.hpp"
+#include "platform/nts.hpp"
 
 namespace kronlog {
 
@@ -27,6 +28,11 @@ struct ntp_plan {
     long long give_up_ns = 3'000'000'000LL;   // an address with no valid reply this long, after
                                               // its first query or its last valid reply, is
                                               // given up
+    // With a session, every query is authenticated by NTS: it spends one of the session's
+    // cookies, a reply counts only if its authenticator verifies and it names the query, and the
+    // cookies it brings are added to the session. An address is given fewer queries when the
+    // cookies run out.
+    nts_session* nts = nullptr;
 };
 
 struct ntp_measurement {
@@ -39,10 +45,11 @@ struct ntp_measurement {
 
 // Looks the server up (IPv4 and IPv6) and measures against each of its addresses in turn until
 // one gives a valid reply. An address gets plan.samples queries plan.interval_ns apart, each
-// with a random transmit time; its replies are read as they come. T1 and T4 are the kernel's
-// stamps of the request's departure and the reply's arrival where the socket gives them (else
-// the kernel's clock right before the send and as the wait ends), carried onto the program's
-// clock (clock_at). It is left at a kiss-o'-death, at an error of its socket (nothing listens
+// with a random transmit time; its replies are read as they come. T4 is the kernel's stamp of
+// the reply's arrival where the socket gives it (else the kernel's clock as the wait ends), and
+// T1 the middle of the kernel's clock right before the send and its stamp of the request's
+// departure (the clock alone without a stamp), both carried onto the program's clock
+// (clock_at). It is left at a kiss-o'-death, at an error of its socket (nothing listens
 // on the port, no route), once every query is answered, plan.interval_ns after the last query
 // or valid reply once every query is out and any reply was valid, and otherwise
 // plan.give_up_ns after its first query or its last valid reply. The waits run on the kernel's

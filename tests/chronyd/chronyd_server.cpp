@@ -64,6 +64,48 @@ int free_port() {
     return 0;
 }
 
+// A TCP port free on both loopback addresses just now, for the key exchange.
+int free_tcp_port() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (v4 >= 0 && ::bind(v4, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            ::getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 b{};
+        b.sin6_family = AF_INET6;
+        b.sin6_addr = in6addr_loopback;
+        b.sin6_port = htons(static_cast<std::uint16_t>(port));
+        const bool both = port > 0 && v6 >= 0 &&
+                          ::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+        for (const int fd : {v4, v6})
+            if (fd >= 0)
+                ::close(fd);
+        if (both)
+            return port;
+    }
+    return 0;
+}
+
+// Whether something accepts a TCP connection on 127.0.0.1 at port.
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Whether a server at the address answers a bare request with a server's reply within the
 // wait. Its own few lines, so that the fixture does not lean on the client it serves to test.
 bool answers(int family, int port, int wait_ms) {
@@ -164,6 +206,16 @@ bool chronyd_server::start(const chronyd_options& options) {
             << "pidfile " << dir_ << "/chronyd.pid\n"
             << "driftfile " << dir_ << "/chronyd.drift\n"
             << "user root\n";
+        nts_port_ = 0;
+        if (!options.nts_cert.empty()) {
+            nts_port_ = free_tcp_port();
+            // The key exchange in chronyd's own process, and its keys in the scratch directory.
+            out << "ntsport " << nts_port_ << "\n"
+                << "ntsserverkey " << options.nts_key << "\n"
+                << "ntsservercert " << options.nts_cert << "\n"
+                << "ntsprocesses 0\n"
+                << "ntsdumpdir " << dir_ << "\n";
+        }
         if (!out) {
             error_ = "cannot write " + conf;
             return false;
@@ -206,7 +258,8 @@ bool chronyd_server::start(const chronyd_options& options) {
                      read_text(log);
             return false;
         }
-        if (answers(AF_INET, port_, 100) && answers(AF_INET6, port_, 100)) {
+        if (answers(AF_INET, port_, 100) && answers(AF_INET6, port_, 100) &&
+            (nts_port_ == 0 || accepts(nts_port_))) {
             error_.clear();
             return true;
         }

@@ -14,6 +14,10 @@ struct chronyd_options {
     // With "local stratum 10" it serves its host's clock as synchronised; without, it answers
     // as an unsynchronised server.
     bool local = true;
+    // With both, it serves NTS too: the key exchange on a TCP port of its own, with this
+    // certificate and key (PEM files), and authenticated NTP on its NTP port.
+    std::string nts_cert;
+    std::string nts_key;
 };
 
 class chronyd_server {
@@ -32,6 +36,8 @@ public:
     int port() const { return port_; }
     std::string server4() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string server6() const { return "[::1]:" + std::to_string(port_); }
+    // The key exchange's port, when it serves NTS; 0 otherwise.
+    int nts_port() const { return nts_port_; }
     pid_t pid() const { return pid_; }
 
 private:
@@ -42,6 +48,7 @@ private:
     std::string unavailable_;
     std::string error_;
     int port_ = 0;
+    int nts_port_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -85,7 +85,7 @@ void ntp_responder::serve() {
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        std::uint8_t request[512];
+        std::uint8_t request[2048];
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
         const ssize_t n = ::recvfrom(sock_, request, sizeof request, 0,
@@ -137,8 +137,11 @@ void ntp_responder::serve() {
             if (::poll(&stop, 1, static_cast<int>(options_.wait_ns / 1'000'000)) != 0)
                 return;
         }
-        const ntp_packet reply = format_ntp(h);
-        for (int i = 0; i < options_.copies; ++i)
+        const ntp_packet header = format_ntp(h);
+        const std::vector<std::uint8_t> reply =
+            options_.extend ? options_.extend({request, static_cast<std::size_t>(n)}, header)
+                            : std::vector<std::uint8_t>(header.begin(), header.end());
+        for (int i = 0; i < options_.copies && !reply.empty(); ++i)
             ::sendto(sock_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
                      from_len);
     }

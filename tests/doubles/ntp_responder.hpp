@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,11 @@ struct responder_options {
     int copies = 1;  // each reply is sent this many times
     // Changes every reply as a hostile or odd server would, after its answer is made.
     void (*edit)(ntp_header&) = nullptr;
+    // Makes the datagram sent from the request and the reply's header, as an NTS server adds its
+    // fields; nothing sent when it gives an empty one. Called on the responder's thread.
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> request,
+                                            const ntp_packet& reply)>
+        extend;
     // How long the server takes over each reply, on the real clock, before it sends it.
     long long wait_ns = 0;
 };

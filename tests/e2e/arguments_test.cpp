@@ -47,7 +47,7 @@ TEST_P(arguments_test, answers_without_touching_the_terminal) {
         EXPECT_EQ(out, c.out);
     } else {
         EXPECT_TRUE(out.starts_with(c.out)) << out;
-        EXPECT_TRUE(out.ends_with("\r\nThe manual: man kronlog\r\n")) << out;
+        EXPECT_TRUE(out.ends_with("\r\nThe manual: man kronlog, or from a checkout: man ./doc/kronlog.1\r\n")) << out;
     }
 }
 

@@ -585,7 +585,7 @@ TEST_F(ntp_test, metrics_reach_node_exporter_as_the_history_gives_them) {
     EXPECT_EQ(lint.text, "") << written;
 
     const std::string scraped = exporter.get("/metrics");
-    const std::string labels = "{server=\"" + chronyd.server4() + "\",source=\"ntp\"}";
+    const std::string labels = "{auth=\"none\",server=\"" + chronyd.server4() + "\",source=\"ntp\"}";
     ASSERT_NE(scraped.find("kronlog_drift_ratio" + labels), std::string::npos) << scraped;
 
     ASSERT_EQ(run({"--history"}, "+1.0864"), 0) << err;

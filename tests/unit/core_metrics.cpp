@@ -63,7 +63,7 @@ TEST(CoreMetrics, WritesEveryKnownFigureWithItsHelpAndType) {
         EXPECT_NE(text.find(std::string("# HELP ") + c.name + " "), std::string::npos) << text;
         EXPECT_NE(text.find(std::string("# TYPE ") + c.name + " gauge\n"), std::string::npos);
         EXPECT_EQ(sample_line(text, c.name),
-                  std::string(c.name) + "{server=\"a\\\"b\\\\c\\nd\",source=\"ntp\"} " + c.value);
+                  std::string(c.name) + "{auth=\"none\",server=\"a\\\"b\\\\c\\nd\",source=\"ntp\"} " + c.value);
     }
     EXPECT_EQ(sample_line(text, "kronlog_correction_tick_seconds"), "");
 }
@@ -77,7 +77,7 @@ TEST(CoreMetrics, LeavesOutWhatIsNotKnown) {
     r.measured = false;
     const std::string text = format_metrics(r);
     EXPECT_EQ(sample_line(text, "kronlog_mark_timestamp_seconds"),
-              "kronlog_mark_timestamp_seconds{source=\"key\"} 1000");
+              "kronlog_mark_timestamp_seconds{auth=\"none\",source=\"key\"} 1000");
     for (const char* name : {"kronlog_drift_ratio", "kronlog_offset_estimate_seconds",
                              "kronlog_offset_seconds", "kronlog_undisturbed"})
         EXPECT_EQ(text.find(name), std::string::npos) << name;
@@ -90,9 +90,10 @@ TEST(CoreMetrics, GivesTheAdvisedCorrectionAsNodeExporterCountsIt) {
     r.freq = -65536;
     const std::string text = format_metrics(r);
     EXPECT_EQ(sample_line(text, "kronlog_correction_tick_seconds"),
-              "kronlog_correction_tick_seconds{server=\"pool.example:123\",source=\"ntp\"} 0.01");
+              "kronlog_correction_tick_seconds{auth=\"none\",server=\"pool.example:123\",source=\"ntp\"} "
+              "0.01");
     EXPECT_EQ(sample_line(text, "kronlog_correction_frequency_adjustment_ratio"),
-              "kronlog_correction_frequency_adjustment_ratio{server=\"pool.example:123\","
+              "kronlog_correction_frequency_adjustment_ratio{auth=\"none\",server=\"pool.example:123\","
               "source=\"ntp\"} 0.999999");
 }
 

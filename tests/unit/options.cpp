@@ -212,7 +212,7 @@ TEST(Options, RulesOfWhatGoesTogether) {
 TEST(Options, HelpTellsTheFilesThePrivilegeAndTheManual) {
     for (const char* needed :
          {"Usage: kronlog [OPTION]...", "kronlog.dat", "kronlog.log", "current directory", "root",
-          "CAP_SYS_TIME", "man kronlog", "--version", "--help", "--history", "--all", "--csv",
+          "CAP_SYS_TIME", "man kronlog", "man ./doc/kronlog.1", "--version", "--help", "--history", "--all", "--csv",
           "--exclude=ID", "--include=ID", "--restore-mark=N", "--ntp=HOST",
           "--samples=N", "--mark"})
         EXPECT_NE(help.find(needed), std::string::npos) << needed;

@@ -1,0 +1,285 @@
+// The NTS key exchange: a TLS 1.3 client on a TCP connection, with GnuTLS.
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/fileio.hpp"
+#include "platform/nts.hpp"
+
+namespace kronlog {
+
+namespace {
+
+long long monotonic_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+// What is left of the exchange's time, in milliseconds, at least 1.
+int left_ms(long long deadline) {
+    const long long ms = (deadline - monotonic_ns()) / 1'000'000;
+    return ms > 0 ? static_cast<int>(ms) : 1;
+}
+
+ntp_outcome failed(ntp_status s, int error = 0, std::string detail = {}) {
+    ntp_outcome o;
+    o.status = s;
+    o.error = error;
+    o.detail = std::move(detail);
+    return o;
+}
+
+// A TCP connection to one of host's addresses within the time left, or -1 with the errno of the
+// last failure in error.
+int connect_to(const std::string& host, const std::string& port, long long deadline,
+               ntp_outcome& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found)) {
+        why = rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY || rc == EAI_FAMILY
+                  ? failed(ntp_status::unknown_host)
+                  : failed(ntp_status::lookup_failed, rc);
+        return -1;
+    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    int error = ETIMEDOUT;
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                ai->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            error = errno;
+            ::close(fd);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, left_ms(deadline));
+        while (ready < 0 && errno == EINTR);
+        int so_error = ready == 1 ? 0 : ETIMEDOUT;
+        socklen_t len = sizeof so_error;
+        if (ready == 1)
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+        if (so_error == 0) {
+            // GnuTLS waits on the socket itself, within the timeouts it is given.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        error = so_error;
+        ::close(fd);
+    }
+    why = failed(error == ETIMEDOUT ? ntp_status::nts_ke_timeout : ntp_status::nts_ke_unreachable,
+                 error);
+    return -1;
+}
+
+bool is_address(const std::string& host) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Why the server's certificate was refused, from the status its verification gave.
+ntp_status certificate_refusal(unsigned status) {
+    if (status & (GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED))
+        return ntp_status::nts_cert_expired;
+    if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
+        return ntp_status::nts_cert_other_name;
+    if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA))
+        return ntp_status::nts_cert_unknown_ca;
+    return ntp_status::nts_cert_invalid;
+}
+
+struct tls_library {
+    tls_library() : ok(gnutls_global_init() == 0) {}
+    ~tls_library() {
+        if (ok)
+            gnutls_global_deinit();
+    }
+    tls_library(const tls_library&) = delete;
+    tls_library& operator=(const tls_library&) = delete;
+    bool ok;
+};
+
+struct tls_guard {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_session_t session = nullptr;
+    ~tls_guard() {
+        if (session)
+            gnutls_deinit(session);
+        if (credentials)
+            gnutls_certificate_free_credentials(credentials);
+    }
+};
+
+ntp_status ke_status(nts_ke_status s) {
+    switch (s) {
+    case nts_ke_status::ok:
+        return ntp_status::ok;
+    case nts_ke_status::error_record:
+        return ntp_status::nts_ke_error;
+    case nts_ke_status::warning_record:
+        return ntp_status::nts_ke_warning;
+    case nts_ke_status::no_protocol:
+        return ntp_status::nts_no_protocol;
+    case nts_ke_status::no_aead:
+        return ntp_status::nts_no_aead;
+    case nts_ke_status::no_cookies:
+        return ntp_status::nts_no_cookies;
+    case nts_ke_status::incomplete:
+    case nts_ke_status::malformed:
+    case nts_ke_status::unknown_critical:
+        break;
+    }
+    return ntp_status::nts_ke_malformed;
+}
+
+// The key of one direction, exported from the TLS session as the key exchange defines it: the
+// protocol (NTPv4), the algorithm and the direction (0 client to server, 1 the other way).
+bool export_key(gnutls_session_t session, int direction, nts_key& key) {
+    const unsigned char context[] = {nts_protocol_ntpv4 >> 8, nts_protocol_ntpv4 & 0xff,
+                                     nts_aead_siv_cmac_256 >> 8, nts_aead_siv_cmac_256 & 0xff,
+                                     static_cast<unsigned char>(direction)};
+    return gnutls_prf_rfc5705(session, std::strlen(nts_exporter_label), nts_exporter_label,
+                              sizeof context, reinterpret_cast<const char*>(context), key.size(),
+                              reinterpret_cast<char*>(key.data())) == 0;
+}
+
+}  // namespace
+
+nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_port) {
+    nts_ke_result r;
+    // GnuTLS sets itself up as it is loaded, unless GNUTLS_NO_IMPLICIT_INIT says not to; its
+    // setting up is counted, so this one serves either way.
+    const tls_library library;
+    if (!library.ok) {
+        r.outcome = failed(ntp_status::nts_tls_failed, 0, "GnuTLS cannot be set up");
+        return r;
+    }
+    const long long deadline = monotonic_ns() + plan.give_up_ns;
+    tls_guard tls;
+    if (gnutls_certificate_allocate_credentials(&tls.credentials) != 0) {
+        r.outcome = failed(ntp_status::nts_tls_failed, 0, "no memory");
+        return r;
+    }
+    if (plan.ca_file.empty()) {
+        gnutls_certificate_set_x509_system_trust(tls.credentials);
+    } else if (gnutls_certificate_set_x509_trust_file(tls.credentials, plan.ca_file.c_str(),
+                                                      GNUTLS_X509_FMT_PEM) <= 0) {
+        r.outcome = failed(ntp_status::nts_ca_unreadable);
+        return r;
+    }
+
+    const fd_guard sock(connect_to(plan.host, plan.port, deadline, r.outcome));
+    if (sock.get() < 0)
+        return r;
+
+    gnutls_init(&tls.session, GNUTLS_CLIENT);
+    // TLS 1.3 alone: the key exchange is defined on nothing older.
+    gnutls_priority_set_direct(tls.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+    gnutls_credentials_set(tls.session, GNUTLS_CRD_CERTIFICATE, tls.credentials);
+    if (!is_address(plan.host))
+        gnutls_server_name_set(tls.session, GNUTLS_NAME_DNS, plan.host.data(), plan.host.size());
+    gnutls_session_set_verify_cert(tls.session, plan.host.c_str(), 0);
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(nts_alpn)),
+                        static_cast<unsigned>(std::strlen(nts_alpn))};
+    gnutls_alpn_set_protocols(tls.session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+    gnutls_transport_set_int(tls.session, sock.get());
+    gnutls_handshake_set_timeout(tls.session, static_cast<unsigned>(left_ms(deadline)));
+
+    int rc;
+    do
+        rc = gnutls_handshake(tls.session);
+    while (rc < 0 && !gnutls_error_is_fatal(rc));
+    if (rc < 0) {
+        if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR)
+            r.outcome = failed(certificate_refusal(gnutls_session_get_verify_cert_status(tls.session)));
+        else if (rc == GNUTLS_E_UNSUPPORTED_VERSION_PACKET || rc == GNUTLS_E_NO_COMMON_KEY_SHARE)
+            r.outcome = failed(ntp_status::nts_no_tls13);
+        else if (rc == GNUTLS_E_TIMEDOUT)
+            r.outcome = failed(ntp_status::nts_ke_timeout);
+        else if (rc == GNUTLS_E_NO_APPLICATION_PROTOCOL)
+            r.outcome = failed(ntp_status::nts_not_ntske);
+        else
+            r.outcome = failed(ntp_status::nts_tls_failed, 0, gnutls_strerror(rc));
+        return r;
+    }
+    if (gnutls_protocol_get_version(tls.session) != GNUTLS_TLS1_3) {
+        r.outcome = failed(ntp_status::nts_no_tls13);
+        return r;
+    }
+    gnutls_datum_t chosen{};
+    if (gnutls_alpn_get_selected_protocol(tls.session, &chosen) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) != nts_alpn) {
+        r.outcome = failed(ntp_status::nts_not_ntske);
+        return r;
+    }
+
+    const nts_bytes request = nts_ke_request();
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = gnutls_record_send(tls.session, request.data() + sent,
+                                             request.size() - sent);
+        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+            continue;
+        if (n < 0) {
+            r.outcome = failed(ntp_status::nts_tls_failed, 0, gnutls_strerror(static_cast<int>(n)));
+            return r;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+
+    // The answer ends with its end-of-message record; a server that sends more than any answer
+    // needs, or stops before the end, gives none.
+    nts_bytes answer;
+    nts_ke_answer a;
+    for (;;) {
+        a = parse_nts_ke_answer(answer);
+        if (a.status != nts_ke_status::incomplete || answer.size() > 64 * 1024)
+            break;
+        gnutls_record_set_timeout(tls.session, static_cast<unsigned>(left_ms(deadline)));
+        std::uint8_t buffer[4096];
+        const ssize_t n = gnutls_record_recv(tls.session, buffer, sizeof buffer);
+        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+            continue;
+        if (n == GNUTLS_E_TIMEDOUT) {
+            r.outcome = failed(ntp_status::nts_ke_timeout);
+            return r;
+        }
+        if (n <= 0)
+            break;
+        answer.insert(answer.end(), buffer, buffer + n);
+    }
+    if (a.status != nts_ke_status::ok) {
+        r.outcome = failed(ke_status(a.status), a.code);
+        return r;
+    }
+    if (!export_key(tls.session, 0, r.session.c2s) || !export_key(tls.session, 1, r.session.s2c)) {
+        r.outcome = failed(ntp_status::nts_tls_failed, 0, "the keys cannot be exported");
+        return r;
+    }
+    gnutls_bye(tls.session, GNUTLS_SHUT_WR);
+    r.session.ke_host = plan.host;
+    r.session.ke_port = plan.port;
+    r.session.ntp_host = a.server.empty() ? plan.host : a.server;
+    r.session.ntp_port = a.port ? std::to_string(a.port) : ntp_port;
+    r.session.cookies = std::move(a.cookies);
+    return r;
+}
+
+}  // namespace kronlog
