@@ -641,9 +641,12 @@ TEST_F(CliHistoryLog, MetricsNameTheServerOfTheMarksOwnLastMeasurement) {
     });
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string metrics = test::file_text("m.prom").value_or("");
-    EXPECT_NE(metrics.find("kronlog_mark_timestamp_seconds{server=\"127.0.0.1\",source=\"ntp\"} "),
-              std::string::npos)
-        << metrics;
+    // The labels of a gauge, whatever others they stand with.
+    const std::size_t gauge = metrics.find("\nkronlog_mark_timestamp_seconds{");
+    ASSERT_NE(gauge, std::string::npos) << metrics;
+    const std::string labels = metrics.substr(gauge, metrics.find('}', gauge) - gauge);
+    EXPECT_NE(labels.find("server=\"127.0.0.1\""), std::string::npos) << labels;
+    EXPECT_NE(labels.find("source=\"ntp\""), std::string::npos) << labels;
 }
 
 }  // namespace
