@@ -265,6 +265,11 @@ int main(int argc, char** argv) {
 
     const char* settable = may_set_clock(kron.run.pid);
     watched* both[2] = {&kron, &busy};
+    // The rest of the start-up's painting is let go by first: the watch is of the running clocks.
+    for (const double settled = realtime_now() + 1; realtime_now() < settled;)
+        for (watched* w : both)
+            if (read_output(w->run, 10) < 0)
+                break;
     const double t0 = realtime_now();
     for (watched* w : both) {
         w->cpu0 = cpu_of(w->run.pid);
@@ -332,9 +337,10 @@ int main(int argc, char** argv) {
         std::printf("new second on the terminal: no second was seen to change\n");
     } else {
         std::printf("new second on the terminal, after the true boundary:\n");
-        row("  median (ms)", percentile(kron.late_ms, 0.5), percentile(busy.late_ms, 0.5), "", 3);
+        row("  median (ms)", percentile(kron.late_ms, 0.5), percentile(busy.late_ms, 0.5),
+            "kronlog within 10 % (ratio <= 1.10)", 3);
         row("  p99 (ms)", percentile(kron.late_ms, 0.99), percentile(busy.late_ms, 0.99),
-            "kronlog <= 0.500 ms", 3);
+            "kronlog within 10 % (ratio <= 1.10)", 3);
         row("  max (ms)", percentile(kron.late_ms, 1.0), percentile(busy.late_ms, 1.0), "", 3);
     }
     std::printf("%-40s %10zu %12zu\n", "  seconds measured", kron.late_ms.size(),
@@ -356,12 +362,12 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     row("CPU (% of one core)", cpu_percent(kron, wall), cpu_percent(busy, wall),
-        "kronlog < 0.1 %", 4, false);
+        "kronlog < 0.05 %", 4, false);
     const auto bytes_per_s = [&](const watched& w) {
         return static_cast<double>(w.run.bytes - w.bytes0) / wall;
     };
     row("bytes to the terminal per second", bytes_per_s(kron), bytes_per_s(busy),
-        "kronlog < 50 B/s", 1, false);
+        "kronlog < 40 B/s", 1, false);
     if (kron.cpu0.ticks >= 0 && kron.cpu1.ticks >= 0)
         std::printf("  (kronlog's utime+stime: %lld ticks of %ld ms)\n",
                     kron.cpu1.ticks - kron.cpu0.ticks, 1000 / sysconf(_SC_CLK_TCK));

@@ -1,7 +1,9 @@
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstddef>
 #include <cstdio>
@@ -91,9 +93,16 @@ int main(int argc, char** argv) {
     case kronlog::command_kind::full_screen:
         break;
     default:
-        // A mark killed in the middle by an earlier run may have left its temporary file, and
-        // cron runs only the commands.
+        // A mark or a metrics file killed in the middle by an earlier run may have left its
+        // temporary file, and cron runs only the commands.
         kronlog::remove_stale_temporaries();
+        if (!c.metrics.empty())
+            kronlog::remove_stale_temporaries_of(c.metrics);
+        // A reader of standard output that has gone is a failed write, told and ending in 1
+        // once the work is done, not a death in the middle of it.
+        if (struct sigaction old {}; ::sigaction(SIGPIPE, nullptr, &old) == 0 &&
+                                     old.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
         return finish_output(run_command(c));
     }
     // Only the character set follows the locale: the figures are always written with a point.

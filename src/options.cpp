@@ -153,8 +153,16 @@ command command_of(const given_options& given) {
         return usage_error("--nts-ca needs a file");
     if (has("quiet") && !has("ntp") && !has("mark"))
         return usage_error("--quiet goes with --ntp or --mark");
-    if (has("metrics") && (!(measuring || history) || has("all")))
+    if (has("metrics") && (!(measuring || history) || has("all"))) {
+        // The option that stands in its way is named: --mark --ntp HOST measures too, but marks.
+        for (const char* other : {"mark", "all", "exclude", "include", "restore-mark", "apply"})
+            if (has(other))
+                return usage_error(std::string("--metrics does not go with --") + other +
+                                   ": only with --ntp or with --history without --all");
         return usage_error("--metrics goes with --ntp or with --history without --all");
+    }
+    if (has("metrics") && value("metrics").empty())
+        return usage_error("--metrics needs a file's name");
 
     if (has("dry-run") && !has("apply"))
         return usage_error("--dry-run goes with --apply");

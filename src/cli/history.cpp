@@ -46,6 +46,26 @@ timespec reference_instant(const history_point& p) {
     return {static_cast<std::time_t>(sec), static_cast<long>(nsec)};
 }
 
+// The seconds from a to b, both instants, to the nanosecond: "63072005.112642407",
+// "-0.500000000".
+std::string span_between(const timespec& a, const timespec& b) {
+    long long sec = static_cast<long long>(b.tv_sec) - static_cast<long long>(a.tv_sec);
+    long nsec = b.tv_nsec - a.tv_nsec;
+    if (nsec < 0) {
+        nsec += 1000000000;
+        --sec;
+    }
+    // Below zero, the whole seconds count up towards zero and the nanoseconds with them.
+    const bool negative = sec < 0;
+    if (negative && nsec != 0) {
+        ++sec;
+        nsec = 1000000000 - nsec;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld.%09ld", negative && sec == 0 ? "-" : "", sec, nsec);
+    return text;
+}
+
 std::string utc_text(const timespec& at) {
     std::tm tm{};
     const std::time_t sec = at.tv_sec;
@@ -167,12 +187,6 @@ void put_span(row_text& row, double seconds) {
     put_int(row, whole % 60, 2);
 }
 
-std::string span_text(double seconds) {
-    row_text row;
-    put_span(row, seconds);
-    return std::string(row.done());
-}
-
 // As point_id_text.
 void put_id(row_text& row, const timespec& id) {
     put_int(row, static_cast<long long>(id.tv_sec));
@@ -242,19 +256,22 @@ void put_row(const history_point& p, double since_mark, std::string& text) {
     text += '\n';
 }
 
-}  // namespace
-
-namespace {
-
-// The CSV lines of the points of one stretch of a mark, their times counted from the mark.
-void print_csv(const stretch& s, std::FILE* out) {
+// The CSV lines of the points of one stretch of a mark, their times counted from the mark's true
+// instant from: the difference of the two instants in whole nanoseconds, since years after the
+// mark a double of seconds no longer holds the nanoseconds.
+void print_csv(const stretch& s, const timespec& from, std::FILE* out) {
+    const auto figure = [](double x) {
+        char text[64];
+        return std::string(text, fixed_text(text, x, 9));
+    };
     for (const history_point& p : s.points)
-        std::fprintf(out, "%d,%s,%s,%s,%.9f,%.9f,%.9f,%.9f,%d,%s,%.9f,%.9f\n", s.number,
+        std::fprintf(out, "%d,%s,%s,%s,%s,%s,%s,%s,%d,%s,%s,%s\n", s.number,
                      !p.is_mark ? "measure" : s.corrected ? "correction" : "mark",
                      point_id_text(p.id).c_str(), utc_text(reference_instant(p)).c_str(),
-                     p.elapsed + s.since_mark + 0.0, p.offset + 0.0, p.error, p.residual + 0.0,
-                     p.fitted ? 1 : 0, point_flag_words(p, ";", false).c_str(),
-                     p.offset + p.step + 0.0, p.step + 0.0);
+                     span_between(from, reference_instant(p)).c_str(), figure(p.offset).c_str(),
+                     figure(p.error).c_str(), figure(p.residual).c_str(), p.fitted ? 1 : 0,
+                     point_flag_words(p, ";", false).c_str(), figure(p.offset + p.step).c_str(),
+                     figure(p.step).c_str());
 }
 
 // The table of one stretch's measurements and its rate; false, after a line that says so, when
@@ -282,7 +299,7 @@ bool print_table(const stretch& s, std::FILE* out) {
         }
     }
     std::fwrite(text.data(), 1, text.size(), out);
-    print_rate(s.fit, s.fitted - 1, "  ", out);
+    print_rate(s.fit, s.fitted - 1, why_no_rate(s), "  ", out);
     if (s.corrected && s.fit.known)
         std::fprintf(out, "  %s\n", left_text(s.fit).c_str());
     return true;
@@ -292,17 +309,18 @@ bool print_table(const stretch& s, std::FILE* out) {
 
 void print_stretch(const stretch& s, const history_options& o, const timespec& now,
                    std::FILE* out) {
+    const history_point& mark = (s.earlier.empty() ? s : s.earlier.front()).points.front();
     if (o.csv) {
+        const timespec from = reference_instant(mark);
         for (const stretch& e : s.earlier)
-            print_csv(e, out);
-        print_csv(s, out);
+            print_csv(e, from, out);
+        print_csv(s, from, out);
         return;
     }
-    const history_point& mark = (s.earlier.empty() ? s : s.earlier.front()).points.front();
     const double ago = static_cast<double>(now.tv_sec - mark.id.tv_sec) +
                        static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
-    std::fprintf(out, "Mark %d: %s, %s ago\n", s.number, date_time_text(mark.when).c_str(),
-                 span_text(ago).c_str());
+    std::fprintf(out, "Mark %d: %s, %s %s\n", s.number, date_time_text(mark.when).c_str(),
+                 duration_text(ago).c_str(), ago < 0 ? "from now" : "ago");
     // Each stretch before a correction, and the correction that ended it.
     for (std::size_t i = 0; i < s.earlier.size(); ++i) {
         print_table(s.earlier[i], out);
@@ -508,7 +526,8 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     const bool same = last && !p.is_mark && last->reading.tv_sec == p.id.tv_sec &&
                       last->reading.tv_nsec == p.id.tv_nsec;
     return write_metrics(o.metrics,
-                         stretch_metrics(s, s.fit, s.fitted - 1, same && source ? *source : "",
+                         stretch_metrics(s, s.fit, s.fitted - 1,
+                                         same && source ? host_of_field(*source) : "",
                                          compare_states(s.at_mark, read_clock_state()), now),
                          err);
 }
@@ -542,9 +561,10 @@ log_scan read_named_points(std::map<point_key, named_point>& points) {
 
 }  // namespace
 
-void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out) {
+void print_rate(const fit_result& f, int measurements, no_rate_reason why, const char* indent,
+                std::FILE* out) {
     std::fprintf(out, "%s%s\n", indent,
-                 fitted_rate_text(f, measurements, voice::command_line).c_str());
+                 fitted_rate_text(f, measurements, voice::command_line, why).c_str());
     if (f.known)
         std::fprintf(out, "%s%s\n", indent, daily_rate_text(f.ppm).c_str());
 }
@@ -552,7 +572,7 @@ void print_rate(const fit_result& f, int measurements, const char* indent, std::
 void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
                     const timespec& now, const char* indent, std::FILE* out) {
     if (const now_estimate e = estimate_at(f, s, since, now); e.known)
-        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm).c_str());
+        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm, e.ppm_bound).c_str());
 }
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {

@@ -44,7 +44,8 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);
 // The fitted rate as the history and --ntp print it, each line after indent: "Rate: ... ppm
 // (fast) +- ..., from N measurements", then the same rate in seconds per day and per 30 days;
 // or that there is none.
-void print_rate(const fit_result& f, int measurements, const char* indent, std::FILE* out);
+void print_rate(const fit_result& f, int measurements, no_rate_reason why, const char* indent,
+                std::FILE* out);
 
 // Where f, the fit of s, puts the clock at now, since being what happened to the clock from the
 // mark to now: "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d." after indent. Nothing

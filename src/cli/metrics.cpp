@@ -59,9 +59,8 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
 }
 
 int write_metrics(const std::string& path, const metrics_record& r, std::FILE* err) {
-    if (const int e = replace_file(path.c_str(), format_metrics(r))) {
-        std::fprintf(err, "kronlog: cannot write %s: %s.\n", shown(path).c_str(),
-                     std::strerror(e));
+    if (const int e = replace_regular_file(path.c_str(), format_metrics(r))) {
+        std::fprintf(err, "kronlog: %s.\n", metrics_write_failure(path, e).c_str());
         return 1;
     }
     return 0;

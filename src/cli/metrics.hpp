@@ -19,8 +19,10 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
                                const timespec& now);
 
 // Writes the figures to path as format_metrics gives them, replacing it in one step: the
-// collector reads either the old file or the new one, never a part. A failure is one line on
-// err; the exit status.
+// collector reads either the old file or the new one, never a part. Only a regular file is ever
+// written, and only by renaming a new one over it: anything else at path, or a directory that
+// takes no new file, is refused with nothing written. A failure is one line on err; the exit
+// status.
 int write_metrics(const std::string& path, const metrics_record& r, std::FILE* err);
 
 }  // namespace kronlog

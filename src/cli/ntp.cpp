@@ -154,11 +154,13 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     today.error = n.error;
     today.network = true;
     today.state = now;
-    // A server far from where the mark and the fit put the clock would ruin every later fit.
+    // A server farther from where the mark and the other points put the clock than their
+    // bounds allow would ruin every later fit.
     const history_point point = point_of(s, today);
     // Logged and told from the mark, whatever correction began the stretch since.
     n.elapsed = point.elapsed + s.since_mark;
-    n.doubted = !(std::fabs(point.offset - expected_offset(s, h, point.elapsed)) <= doubt_seconds);
+    const point_judgement judged = judge_point(s, h, point);
+    n.doubted = judged.kind == doubt_kind::off_the_fit || judged.kind == doubt_kind::whole_hours;
     const std::string line = format_network_measure_line(n);
     // Fitted as read back from its line, the figures are those --history will give.
     if (!parse_measure_line(line, today))
@@ -172,8 +174,11 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
                      .c_str());
     std::fprintf(out, "%s\n", since_mark_text(n.elapsed, m.mark).c_str());
     if (n.doubted)
-        std::fprintf(out, "%s\n", left_out_text(n.at, true).c_str());
-    print_rate(fit, fitted.measurements, "", out);
+        std::fprintf(out, "%s\n", left_out_text(n.at, judged, point.offset, true).c_str());
+    // A fit of this stretch without a rate has left this measurement out.
+    print_rate(fit, fitted.measurements,
+               fitted.point.elapsed > 0 ? no_rate_reason::left_out : no_rate_reason::not_after, "",
+               out);
     if (s.corrected && fit.known && !fitted.ended)
         std::fprintf(out, "%s\n", left_text(fit).c_str());
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
@@ -210,7 +215,10 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
         if (!got)
             return 1;
     }
-    const mark_outcome m = mark();
+    std::optional<network_offset> offset;
+    if (got)
+        offset = network_offset{host, got->address, -got->best.offset, got->best.bound, nts.on};
+    const mark_outcome m = mark(offset ? &*offset : nullptr);
     const mark_record k = mark_of(m.t, m.d);
     if (const std::string why = mark_not_kept(m.previous, false); !why.empty()) {
         std::fprintf(err, "kronlog: not marked: %s (%s).\n", why.c_str(), std::strerror(m.error));
@@ -227,13 +235,7 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     text += replaced_mark_clause(m.previous) + ".";
     std::fprintf(out, "%s\n", text.c_str());
 
-    const clock_state s = read_clock_state();
-    const int logged =
-        got ? append_log_line(log_file_name,
-                              format_mark_line(k, m.at, s,
-                                               {host, got->address, -got->best.offset,
-                                                got->best.bound, nts.on}))
-            : log_mark(m, s);
+    const int logged = m.logged;
     if (logged) {
         std::fprintf(err, "kronlog: %s: the checks will be unavailable%s.\n",
                      log_write_failure(logged).c_str(),

@@ -25,6 +25,11 @@ struct drift {
 // 32-bit value, since the sums are worked in 64 bits.
 drift compute_drift(const mark_record& mark, const moment& reference, const moment& reading);
 
+// The same figures for an offset s (the reference minus the clock, in hundredths) found otherwise:
+// the divisors are the whole days and 30-day months from the mark's local time to the
+// reference's, as compute_drift counts them.
+drift drift_over_days(const mark_record& mark, const moment& reference, std::int64_t s);
+
 // The error of one key press, at the mark or at the strike, in seconds.
 inline constexpr double key_press_error = 0.1;
 

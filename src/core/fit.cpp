@@ -1,23 +1,19 @@
 #include "core/fit.hpp"
 
 #include <cmath>
-#include <iterator>
+
+#include <boost/math/distributions/students_t.hpp>
 
 namespace kronlog {
 
 double student_t(int dof) {
-    static constexpr double t[] = {1.8373, 1.3213, 1.1969, 1.1416, 1.1105, 1.0906, 1.0767,
-                                   1.0665, 1.0587, 1.0526, 1.0476, 1.0434, 1.0400, 1.0370,
-                                   1.0345, 1.0322, 1.0303, 1.0286, 1.0270, 1.0256, 1.0244,
-                                   1.0232, 1.0222, 1.0213, 1.0204, 1.0196, 1.0189, 1.0182,
-                                   1.0175, 1.0169};
-    constexpr int listed = static_cast<int>(std::size(t));
     if (dof < 1)
         return 1;
-    if (dof <= listed)
-        return t[dof - 1];
-    // Beyond the table t falls off as 1 + 1 / (2 dof), to a few parts in ten thousand.
-    return 1 + 0.5 / dof;
+    // The quantile that leaves (1 - erf(1 / sqrt 2)) / 2 in each tail: the t of one standard
+    // error, exact for every number of degrees of freedom.
+    static const double one_error = std::erf(1 / std::sqrt(2.0));
+    const boost::math::students_t_distribution<double> t(dof);
+    return boost::math::quantile(t, (1 + one_error) / 2);
 }
 
 fitted_offset offset_at(const fit_result& f, double elapsed) {

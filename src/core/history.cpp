@@ -249,11 +249,153 @@ history_point point_of(const stretch& s, const logged_measure& m) {
     return p;
 }
 
-double expected_offset(const stretch& s, const history_builder& h, double elapsed) {
+namespace {
+
+// A point as the judgement weighs it.
+struct judged {
+    double t, x, error, floor;
+    bool is_new;
+    bool in = true;
+};
+
+// Weighted sums of points about a centre, from which the line of all of them less any one is
+// worked without fitting again.
+struct line_sums {
+    double w = 0, t = 0, x = 0, tt = 0, tx = 0, xx = 0;
+    int n = 0;
+};
+
+struct loo_line {
+    bool known;
+    double slope;  // seconds per second
+    double bound;  // of the slope, widened by the scatter as the fit widens it
+};
+
+// The line of the sums less the point (t, x, w), all centred on the same centre; t_less is
+// Student's t for the degrees of freedom of the points less one.
+loo_line line_without(const line_sums& s, double t, double x, double w, double t_less) {
+    const double sw = s.w - w;
+    const double st = s.t - w * t;
+    const double sx = s.x - w * x;
+    const int n = s.n - 1;
+    if (n < 2 || !(sw > 0))
+        return {false, 0, 0};
+    const double ctt = (s.tt - w * t * t) - st * st / sw;
+    const double ctx = (s.tx - w * t * x) - st * sx / sw;
+    const double cxx = (s.xx - w * x * x) - sx * sx / sw;
+    if (!(ctt > 0))
+        return {false, 0, 0};
+    const double slope = ctx / ctt;
+    double bound = std::sqrt(1 / ctt);
+    if (n >= 3) {
+        const double chi2 = std::max(0.0, cxx - slope * ctx) / (n - 2);
+        if (chi2 > 1)
+            bound *= std::sqrt(chi2) * t_less;
+    }
+    return {true, slope, bound};
+}
+
+}  // namespace
+
+point_judgement judge_point(const stretch& s, const history_builder& h, const history_point& p) {
+    point_judgement r{};
+    // A reference at the mark itself gives no rate and is judged no further.
+    if (!(p.elapsed > 0)) {
+        r.kind = p.elapsed < 0 ? doubt_kind::before_mark : doubt_kind::none;
+        return r;
+    }
     stretch copy = s;
     finish_stretch(copy, h);
-    const double mark_offset = s.points.empty() ? 0.0 : s.points.front().offset;
-    return mark_offset + (copy.fit.known ? copy.fit.ppm / 1e6 * elapsed : 0.0);
+    const history_point& mark = copy.points.front();
+    std::vector<judged> pool;
+    // Past the stretch's end, the point counts against the mark alone.
+    const bool ended = ends_stretch(p.flags) ||
+                       std::any_of(copy.points.begin(), copy.points.end(), [](const auto& q) {
+                           return ends_stretch(q.flags);
+                       });
+    if (!ended)
+        for (const history_point& q : copy.points) {
+            if (q.is_mark || !(q.elapsed > 0) || (q.flags & flag_excluded))
+                continue;
+            pool.push_back({q.elapsed, q.offset, q.error,
+                            q.network ? network_doubt_floor : key_doubt_floor, false});
+        }
+    pool.push_back({p.elapsed, p.offset, p.error,
+                    p.network ? network_doubt_floor : key_doubt_floor, true});
+    const double mark_w = 1 / (mark.error * mark.error);
+    for (;;) {
+        // Centred on the weighted means of the points in, the sums lose nothing to the size of
+        // the times.
+        double sw = mark_w, st = 0, sx = mark_w * mark.offset;
+        for (const judged& j : pool)
+            if (j.in) {
+                const double w = 1 / (j.error * j.error);
+                sw += w;
+                st += w * j.t;
+                sx += w * j.x;
+            }
+        const double tc = st / sw;
+        const double xc = sx / sw;
+        line_sums sums;
+        const auto add = [&](double t, double x, double w) {
+            t -= tc;
+            x -= xc;
+            sums.w += w;
+            sums.t += w * t;
+            sums.x += w * x;
+            sums.tt += w * t * t;
+            sums.tx += w * t * x;
+            sums.xx += w * x * x;
+            ++sums.n;
+        };
+        add(0, mark.offset, mark_w);
+        for (const judged& j : pool)
+            if (j.in)
+                add(j.t, j.x, 1 / (j.error * j.error));
+        // One t for every point left out in turn: each leaves as many degrees of freedom.
+        const double t_less = student_t(sums.n - 3);
+        judged* worst = nullptr;
+        double worst_ratio = 1;
+        for (judged& j : pool) {
+            if (!j.in)
+                continue;
+            const double w = 1 / (j.error * j.error);
+            const loo_line l = line_without(sums, j.t - tc, j.x - xc, w, t_less);
+            const double expected = mark.offset + (l.known ? l.slope * j.t : 0.0);
+            const double predicted = l.known ? l.bound * j.t : largest_drift * j.t;
+            const double combined = std::sqrt(predicted * predicted + mark.error * mark.error +
+                                              j.error * j.error);
+            const double allowed = std::max(doubt_bounds * combined, j.floor);
+            const double off = std::fabs(j.x - expected);
+            if (j.is_new) {
+                r.expected = expected;
+                r.allowed = allowed;
+            }
+            // A point not a number off is as far off as can be.
+            const double ratio = off / allowed;
+            if (!(ratio <= worst_ratio)) {
+                worst = &j;
+                worst_ratio = std::isnan(ratio) ? INFINITY : ratio;
+            }
+        }
+        if (!worst)
+            break;
+        if (worst->is_new) {
+            r.kind = doubt_kind::off_the_fit;
+            break;
+        }
+        worst->in = false;
+    }
+    if (r.kind == doubt_kind::off_the_fit && !p.network) {
+        // A reference typed in another zone's time is off by whole hours, less the key's error.
+        const double off = std::fabs(p.offset - r.expected);
+        const double hours = std::round(off / 3600);
+        if (hours >= 1 && hours <= 24 && std::fabs(off - hours * 3600) <= r.allowed) {
+            r.kind = doubt_kind::whole_hours;
+            r.hours = static_cast<int>(hours);
+        }
+    }
+    return r;
 }
 
 measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_measure& m) {
@@ -282,6 +424,29 @@ measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_
     return r;
 }
 
+no_rate_reason why_no_rate(const stretch& s) {
+    bool any = false;
+    bool all_not_after = true;
+    bool all_past_end = true;
+    unsigned ended = 0;  // the flags of the point that ended the stretch
+    for (const history_point& p : s.points) {
+        if (p.is_mark)
+            continue;
+        any = true;
+        all_not_after = all_not_after && (p.flags & flag_not_after);
+        if (ended == 0 && ends_stretch(p.flags))
+            ended = p.flags;
+        all_past_end = all_past_end && ended != 0;
+    }
+    if (!any)
+        return no_rate_reason::no_measurement;
+    if (all_past_end)
+        return ended & flag_restarted ? no_rate_reason::restarted
+               : ended & flag_slept   ? no_rate_reason::slept
+                                      : no_rate_reason::retuned;
+    return all_not_after ? no_rate_reason::not_after : no_rate_reason::left_out;
+}
+
 stretch* held_stretch(history_builder& h) {
     return h.open.empty() ? nullptr : &h.open.begin()->second;
 }
@@ -295,7 +460,7 @@ now_estimate estimate_now(const fit_result& f, double since_mark, double step) {
     for (int i = 0; i < 2; ++i)
         elapsed = since_mark - (offset_at(f, elapsed).offset + step);
     const fitted_offset o = offset_at(f, elapsed);
-    return {true, o.offset + step, o.bound, f.ppm};
+    return {true, o.offset + step, o.bound, f.ppm, f.bound};
 }
 
 now_estimate estimate_at(const fit_result& f, const stretch& s, const clock_checks& since,

@@ -119,9 +119,39 @@ stretch bare_stretch(const mark_record& mark, const timespec& at);
 // before they were exact is read right.
 history_point point_of(const stretch& s, const logged_measure& m);
 
-// Where the mark and the fit of s put the clock's offset elapsed seconds after the mark: the
-// mark's own offset plus the fitted rate over elapsed (the rate 0 without a fit).
-double expected_offset(const stretch& s, const history_builder& h, double elapsed);
+// How far from where the mark and the fit put the clock a point may lie before it is doubted:
+// this many of its combined bounds (the prediction's, the mark's error and its own taken
+// together), and never nearer than the floor of its kind. A clock's rate wanders, so points
+// against a server lie many of their own tiny bounds off any straight line: the floor keeps
+// them in.
+inline constexpr double doubt_bounds = 6;
+inline constexpr double key_doubt_floor = 2;      // seconds, for a key strike
+inline constexpr double network_doubt_floor = 1;  // seconds, for a point against a server
+// With no fit, the most a running clock can drift: the kernel's limit for its frequency.
+inline constexpr double largest_drift = 500e-6;
+
+enum class doubt_kind {
+    none,
+    off_the_fit,  // farther from the prediction than its bounds allow
+    whole_hours,  // off the fit by a whole number of hours, within its bounds: another zone
+    before_mark,  // its reference is before the mark
+};
+
+struct point_judgement {
+    doubt_kind kind;
+    double expected;  // where the mark and the fit of the other points put its offset
+    double allowed;   // the farthest from expected it could lie and not be doubted
+    int hours;        // for whole_hours, how many
+};
+
+// Whether p, a new point of s (which does not hold it yet), looks mistyped or measured against
+// a server far off. It is judged with the other points of the stretch's fit, those logged as
+// doubted among them, so that no earlier point decides alone: while any point lies farther off
+// the line of the others than its bounds allow, the one farthest off (in its allowance) is left
+// out, until none is or p is. An earlier point that slipped in or was included by hand is
+// outvoted by the points that agree, and never makes kronlog doubt them; the points of a
+// stretch that has ended since the mark take no part.
+point_judgement judge_point(const stretch& s, const history_builder& h, const history_point& p);
 
 // The figures of one measurement, worked as --history works them once its line is logged.
 struct measured_fit {
@@ -136,6 +166,20 @@ struct measured_fit {
 // every figure of a measurement is told from.
 measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_measure& m);
 
+// Why a stretch's fit gives no rate.
+enum class no_rate_reason {
+    no_measurement,  // none since the mark
+    restarted,       // the stretch ended at its first measurement, by a restart
+    slept,           // or by a sleep
+    retuned,         // or by a new tick or freq
+    not_after,       // no measurement's reference is after the mark
+    left_out,        // the measurements are doubted or excluded
+};
+
+// Why the finished stretch s has no rate: what ended it, where every measurement came after its
+// end; else a reference not after the mark, where none is; else that they are left out.
+no_rate_reason why_no_rate(const stretch& s);
+
 // The stretch of mark h holds, read with h.only set to mark; nullptr if it holds none.
 stretch* held_stretch(history_builder& h);
 
@@ -146,6 +190,7 @@ struct now_estimate {
     double offset;  // the clock minus true time, in seconds
     double bound;
     double ppm;     // the fitted rate
+    double ppm_bound;  // and its bound
 };
 now_estimate estimate_now(const fit_result& f, double since_mark, double step);
 // The same for s's fit f at the instant now, since reads the clock's state then against the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <climits>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/figures.hpp"
 #include "core/numbers.hpp"
 
 namespace kronlog {
@@ -42,16 +44,19 @@ void append_instant(std::string& out, const char* key, const timespec& at) {
     append(out, " %s=%lld.%09ld", key, static_cast<long long>(at.tv_sec), at.tv_nsec);
 }
 
-// x as it is written with that many decimals, but a value that rounds to zero there is zero:
-// never "-0.000000".
-double signless(double x, int decimals) {
-    return std::fabs(x) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : x;
-}
-
 // A figure, or "-" where there is none.
 void append_figure(std::string& out, const char* key, bool known, double x) {
     if (known)
         append(out, " %s=%.6f", key, signless(x, 6));
+    else
+        append(out, " %s=-", key);
+}
+
+// A rate's bound, rounded up as every bound is written, or "-" where there is none: rounded to
+// the nearest, years of measurements would log a bound of 0.
+void append_rate_bound(std::string& out, const char* key, bool known, double bound) {
+    if (known)
+        out += std::string(" ") + key + "=" + bound_text(bound, 6);
     else
         append(out, " %s=-", key);
 }
@@ -104,10 +109,12 @@ bool seven(std::string_view text, mark_record& m) {
 }
 
 bool instant(std::string_view text, timespec& at) {
-    const std::size_t point = text.find('.');
+    // The point comes nine digits before the end; any point before it is refused with the
+    // seconds it stands among.
+    const std::size_t point = text.size() >= 10 ? text.size() - 10 : std::string_view::npos;
     long long sec = 0;
     long nsec = 0;
-    if (point == std::string_view::npos || text.size() - point - 1 != 9 ||
+    if (point == std::string_view::npos || text[point] != '.' ||
         !whole(text.substr(0, point), sec) || text[point + 1] == '-' ||
         !whole(text.substr(point + 1), nsec))
         return false;
@@ -118,6 +125,27 @@ bool instant(std::string_view text, timespec& at) {
 bool status_bits(std::string_view text, int& status) {
     if (!text.starts_with("0x"))
         return false;
+    // A few hex digits, as adjtimex's bits always are, are read as they pass.
+    if (text.size() > 2 && text.size() <= 10) {
+        unsigned bits = 0;
+        std::size_t i = 2;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                                   : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                   : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                                          : 16;
+            if (digit == 16)
+                break;
+            bits = bits << 4 | digit;
+        }
+        if (i == text.size()) {
+            if (bits > INT_MAX)
+                return false;
+            status = static_cast<int>(bits);
+            return true;
+        }
+    }
     const std::optional<unsigned> v = whole_number<unsigned>(text.substr(2), 16);
     if (!v || *v > INT_MAX)
         return false;
@@ -219,6 +247,25 @@ struct field_memo {
     std::uint32_t repeats;
 };
 
+// Reads text, the value of the field of rule i, into r. With a memo that repeats the rule, bytes
+// that are the ones r holds the reading of already are not read again.
+template <class R, std::size_t N>
+bool read_field(const std::array<field_rule<R>, N>& rules, std::size_t i, std::string_view text,
+                R& r, field_memo* memo) {
+    const std::uint32_t bit = std::uint32_t{1} << i;
+    if (!memo || !(memo->repeats & bit))
+        return rules[i].parse(text, r);
+    if ((memo->held & bit) && memo->text[i] == text)
+        return true;
+    // A field that fails to read may have been half written.
+    memo->held &= ~bit;
+    if (!rules[i].parse(text, r))
+        return false;
+    memo->text[i].assign(text);
+    memo->held |= bit;
+    return true;
+}
+
 // Reads the fields of line, after its event word, into r by rules; seen tells which rules'
 // fields the line held. False if the line is not one of event, a field has no value or one that
 // does not read, a field is given twice (a sign of two lines run together) or a required one is
@@ -273,20 +320,8 @@ bool parse_fields(std::string_view line, std::string_view event,
             return false;
         seen[i] = true;
         const std::string_view text(value, static_cast<std::size_t>(p - value));
-        const std::uint32_t bit = std::uint32_t{1} << i;
-        if (!memo || !(memo->repeats & bit)) {
-            if (!rules[i].parse(text, r))
-                return false;
-            continue;
-        }
-        if ((memo->held & bit) && memo->text[i] == text)
-            continue;
-        // A field that fails to read may have been half written.
-        memo->held &= ~bit;
-        if (!rules[i].parse(text, r))
+        if (!read_field(rules, i, text, r, memo))
             return false;
-        memo->text[i].assign(text);
-        memo->held |= bit;
     }
     for (std::size_t i = 0; i < N; ++i)
         if (rules[i].required && !seen[i])
@@ -337,6 +372,16 @@ void append_host(std::string& out, const char* key, std::string_view host) {
     }
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // A bound in seconds, rounded up to the nanosecond: written smaller, it would claim more than
 // was measured.
 void append_bound(std::string& out, const char* key, double seconds) {
@@ -372,7 +417,7 @@ std::string format_measure_line(const measurement& m) {
     append_moment(line, "clock", m.reading);
     append(line, " ahead=%.9f elapsed=%.9f", signless(m.ahead, 9), signless(m.elapsed, 9));
     append_figure(line, "ppm", m.exact.known, m.exact.ppm);
-    append_figure(line, "bound", m.exact.known, m.exact.bound);
+    append_rate_bound(line, "bound", m.exact.known, m.exact.bound);
     append_figure(line, "act", m.figures.daily, m.figures.act);
     append_figure(line, "acd", m.figures.daily, m.figures.acd);
     append_figure(line, "acm", m.figures.monthly, m.figures.acm);
@@ -485,13 +530,128 @@ constexpr auto measure_rules = joined(
 constexpr auto measure_keys = first_bytes(measure_rules);
 
 // What a measure line whose fields all read must hold besides, and what follows from them.
-bool measure_complete(logged_measure& r, const std::bitset<measure_rules.size()>& seen) {
+bool measure_complete(logged_measure& r, bool has_error) {
     // A network point without its bound would be weighed as a key press.
-    if (r.network && !seen[rule_of(measure_rules, "error")])
+    if (r.network && !has_error)
         return false;
     r.state.synchronised = time_service_synchronised(0, r.state.status);
     return true;
 }
+
+// A measure line read where its fields stand as kronlog writes them: one space apart, in the
+// order of format_measure_line or format_network_measure_line. Each key is then checked where it
+// must be instead of being looked for among the rules, and the fields the history does not read
+// are passed over whole. The values are read by the same rules as parse_fields reads them, so a
+// line this takes reads as parse_fields reads it; one laid out in any other way, or with a value
+// that does not read, is for parse_fields, which takes the fields in any order.
+class laid_out_line {
+public:
+    laid_out_line(std::string_view line, logged_measure& r, field_memo& memo)
+        : p_(line.data()), end_(line.data() + line.size()), r_(r), memo_(memo) {}
+
+    bool read() {
+        if (!at("measure ") || !field<rule_of(measure_rules, "mark")>() ||
+            !field<rule_of(measure_rules, "source")>())
+            return false;
+        const bool network = r_.network;
+        if (network && !pass("server="))
+            return false;
+        if (!field<rule_of(measure_rules, "reference")>() ||
+            !field<rule_of(measure_rules, "reading")>() || (!network && !pass("clock=")) ||
+            !field<rule_of(measure_rules, "ahead")>() || !field<rule_of(measure_rules, "elapsed")>())
+            return false;
+        if (network) {
+            if (!field<rule_of(measure_rules, "error")>() || !pass("delay=") ||
+                (starts("auth=") && !field<rule_of(measure_rules, "auth")>()))
+                return false;
+        } else if (!pass("ppm=") || !pass("bound=") || !pass("act=") || !pass("acd=") ||
+                   !pass("acm=") || !pass("correction=")) {
+            return false;
+        }
+        if (starts("doubted=") && !field<rule_of(measure_rules, "doubted")>())
+            return false;
+        return pass("checks=") && pass("step=") && pass("slept=") && pass("sync=") &&
+               field<rule_of(measure_rules, "boot")>() &&
+               field<rule_of(measure_rules, "rt-boot")>() &&
+               field<rule_of(measure_rules, "boot-mono")>() &&
+               field<rule_of(measure_rules, "tick")>() && field<rule_of(measure_rules, "freq")>() &&
+               field<rule_of(measure_rules, "hz")>() && field<rule_of(measure_rules, "status")>() &&
+               p_ == end_;
+    }
+
+private:
+    // Whether the line goes on with text, a literal: its length known, the bytes are compared
+    // in place.
+    template <std::size_t n>
+    bool starts(const char (&text)[n]) const {
+        return static_cast<std::size_t>(end_ - p_) >= n - 1 && std::memcmp(p_, text, n - 1) == 0;
+    }
+    // Moves past text where the line goes on with it.
+    template <std::size_t n>
+    bool at(const char (&text)[n]) {
+        if (!starts(text))
+            return false;
+        p_ += n - 1;
+        return true;
+    }
+    // The value from here up to the space after it, which is passed over too; the line's last
+    // value runs to its end.
+    std::string_view value() {
+        const char* const start = p_;
+        // Eight bytes at a time while the line has them: a value is a few words long, shorter
+        // than memchr takes to pay for its call.
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t spaces = ones * ' ';
+        constexpr std::uint64_t highs = ones * 0x80;
+        while (end_ - p_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p_, 8);
+            const std::uint64_t x = word ^ spaces;
+            const std::uint64_t found = (x - ones) & ~x & highs;
+            if (found != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    p_ += __builtin_ctzll(found) / 8;
+                else
+                    while (*p_ != ' ')
+                        ++p_;
+                const std::string_view v(start, static_cast<std::size_t>(p_ - start));
+                ++p_;
+                return v;
+            }
+            p_ += 8;
+        }
+        while (p_ < end_ && *p_ != ' ')
+            ++p_;
+        const std::string_view v(start, static_cast<std::size_t>(p_ - start));
+        if (p_ < end_)
+            ++p_;
+        return v;
+    }
+    // A field no rule reads, its key ending with its '='.
+    template <std::size_t n>
+    bool pass(const char (&key)[n]) {
+        if (!at(key))
+            return false;
+        value();
+        return true;
+    }
+    // The field of rule i, read by it.
+    template <std::size_t i>
+    bool field() {
+        static_assert(i < measure_rules.size());
+        constexpr std::string_view key = measure_rules[i].key;
+        if (static_cast<std::size_t>(end_ - p_) <= key.size() ||
+            std::memcmp(p_, key.data(), key.size()) != 0 || p_[key.size()] != '=')
+            return false;
+        p_ += key.size() + 1;
+        return read_field(measure_rules, i, value(), r_, &memo_);
+    }
+
+    const char* p_;
+    const char* const end_;
+    logged_measure& r_;
+    field_memo& memo_;
+};
 
 }  // namespace
 
@@ -518,26 +678,38 @@ bool parse_measure_line(std::string_view line, logged_measure& r) {
     r.state.boot = std::move(boot);
     std::bitset<measure_rules.size()> seen;
     return parse_fields(line, "measure", measure_rules, measure_keys, r, seen) &&
-           measure_complete(r, seen);
+           measure_complete(r, seen[rule_of(measure_rules, "error")]);
 }
 
 bool parse_measure_line(std::string_view line, measure_reader& reader) {
     // Only the mark and the clock state are kept from the line before, where the memo says the
     // same bytes are read into them again.
     logged_measure& r = reader.measure;
-    const mark_record mark = r.mark;
-    clock_state state = std::move(r.state);
-    r = logged_measure{};
-    r.error = key_press_error;
-    r.mark = mark;
-    r.state = std::move(state);
-    constexpr std::uint32_t repeats = rule_bits(
-        measure_rules, {"mark", "boot", "rt-boot", "boot-mono", "tick", "freq", "hz", "status"});
+    // Cleared all but the mark, which the memo may keep, and the clock state, whose boot id's
+    // storage the next id fills without an allocation.
+    const auto clear = [&r] {
+        const mark_record mark = r.mark;
+        clock_state state = std::move(r.state);
+        r = logged_measure{};
+        r.error = key_press_error;
+        r.mark = mark;
+        r.state = std::move(state);
+    };
+    constexpr std::uint32_t repeats = rule_bits(measure_rules, {"mark"});
     field_memo memo{reader.text, reader.held, repeats};
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    // A line kronlog wrote is read where its fields stand. Whatever the layout read of the mark
+    // and the state before it gave up is in the memo, so that parse_fields, given the line
+    // after it, finds those fields as the memo says.
+    clear();
+    if (laid_out_line(line, r, memo).read())
+        return measure_complete(r, r.network);
+    clear();
     std::bitset<measure_rules.size()> seen;
     if (!parse_fields(line, "measure", measure_rules, measure_keys, r, seen, &memo))
         return false;
-    return measure_complete(r, seen);
+    return measure_complete(r, seen[rule_of(measure_rules, "error")]);
 }
 
 namespace {
@@ -628,7 +800,7 @@ std::string format_correction_line(const logged_correction& c) {
     append_moment(line, "clock", c.clock);
     append(line, " was=%ld,%ld", c.was_tick, c.was_freq);
     append_figure(line, "ppm", c.rated, c.ppm);
-    append_figure(line, "bound", c.rated, c.bound);
+    append_rate_bound(line, "bound", c.rated, c.bound);
     append_figure(line, "offset", c.placed, c.offset);
     if (c.placed)
         append_bound(line, "offset-bound", std::max(c.offset_bound, least_error));
@@ -702,6 +874,22 @@ std::optional<std::string_view> field_value(std::string_view line, std::string_v
         if (field.size() > key.size() && field[key.size()] == '=' && field.starts_with(key))
             return field.substr(key.size() + 1);
     return std::nullopt;
+}
+
+std::string host_of_field(std::string_view value) {
+    std::string host;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        int hi = -1;
+        int lo = -1;
+        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
+            (hi = hex_digit(value[i + 2])) >= 0 && (lo = hex_digit(value[i + 3])) >= 0) {
+            host += static_cast<char>(hi * 16 + lo);
+            i += 3;
+        } else {
+            host += value[i];
+        }
+    }
+    return host;
 }
 
 }  // namespace kronlog

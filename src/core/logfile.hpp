@@ -131,9 +131,9 @@ std::optional<logged_measure> parse_measure_line(std::string_view line);
 // m is left unspecified when the line is not one.
 bool parse_measure_line(std::string_view line, logged_measure& m);
 
-// The measure lines of a log read one after another into one record. The mark and the clock
-// state nearly always repeat the line before's in the same bytes: a field whose bytes are those
-// its record already holds the reading of is not read again.
+// The measure lines of a log read one after another into one record. The mark nearly always
+// repeats the line before's in the same bytes, which are then not read again; a line laid out as
+// kronlog writes one is read where its fields stand, any other as parse_measure_line reads it.
 struct measure_reader {
     logged_measure measure{};  // the last line read; unspecified when it was not a measure line
     std::array<std::string, 16> text{};  // by field, the bytes that measure holds the reading of
@@ -191,6 +191,9 @@ bool parse_mark_numbers(std::string_view text, mark_record& mark);
 
 // The value of the field key of line, if it has one.
 std::optional<std::string_view> field_value(std::string_view line, std::string_view key);
+// A server's name as a field holds it (source=ntp:HOST, server=...), with each \xNN that stands
+// for a byte the field could not hold taken back: the name as it was given.
+std::string host_of_field(std::string_view value);
 // The least error a line may give a point: a nanosecond. Less would weigh one point above all.
 inline constexpr double least_error = 1e-9;
 

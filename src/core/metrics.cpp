@@ -8,19 +8,68 @@ namespace kronlog {
 
 namespace {
 
-// A label value as the format wants it: backslash, double quote and line feed escaped.
+// The length of the UTF-8 character that text begins with, or 0 when its first byte begins none:
+// a stray continuation byte, an overlong form, a surrogate, a code past U+10FFFF or a character
+// cut short.
+std::size_t utf8_length(std::string_view text) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80;  // the least and the most the second byte may be
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        n = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        n = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        n = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (text.size() < n || b(1) < low || b(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (b(i) < 0x80 || b(i) > 0xbf)
+            return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string label_value(std::string_view v) {
     std::string s;
-    for (const char c : v) {
-        if (c == '\\' || c == '"')
+    while (!v.empty()) {
+        const std::size_t n = utf8_length(v);
+        const auto c = static_cast<unsigned char>(v.front());
+        if (c == '\\' || c == '"') {
             s += '\\';
-        if (c == '\n')
+            s += static_cast<char>(c);
+        } else if (c == '\n') {
             s += "\\n";
-        else
-            s += c;
+        } else if (n == 0 || c < 0x20 || c == 0x7f) {
+            // A value is UTF-8 text: a byte that is no character of it, and a control character
+            // the collector may not take, stand as the four characters \xNN.
+            static constexpr char hex[] = "0123456789abcdef";
+            s += "\\\\x";
+            s += hex[c >> 4];
+            s += hex[c & 0xf];
+        } else {
+            s.append(v.substr(0, n));
+            v.remove_prefix(n);
+            continue;
+        }
+        v.remove_prefix(1);
     }
     return s;
 }
+
+namespace {
 
 // The shortest text that reads back as x exactly.
 std::string number(double x) {

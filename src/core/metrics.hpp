@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/fit.hpp"
 
@@ -27,6 +28,12 @@ struct metrics_record {
     long tick;           // microseconds per tick
     long freq;           // ppm with a 16-bit fraction, as adjtimex takes it
 };
+
+// v as a label's value in the text exposition format, between its double quotes: a backslash,
+// a double quote and a line feed escaped as the format has it, and every byte that is no part of
+// a UTF-8 character, and every other control character, written as the text \xNN, so that the
+// value is text that a collector takes. Every label kronlog writes goes through it.
+std::string label_value(std::string_view v);
 
 // The record as the text exposition format: a # HELP and a # TYPE line for every gauge, each
 // with the labels server, source and auth. Figures that are not known are left out.

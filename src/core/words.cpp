@@ -60,4 +60,6 @@ std::string date_time_text(const mark_record& k) {
     return date_time_text(moment_of(k));
 }
 
+std::string stopped_at_strike_text() { return "kronlog was stopped at the strike; strike again."; }
+
 }  // namespace kronlog

@@ -45,6 +45,10 @@ std::string date_time_text(const mark_record& k);
 char* put_date_time_seconds(char* out, const moment& m);
 
 
+// A span of seconds as every sentence tells one, without its sign, rounded to the minute: "31 d
+// 0 h 1 min"; over a year in years, "1.50 years".
+std::string duration_text(double seconds);
+
 // A span of seconds (not below zero) in one unit, as short as it can be told: "3.20 s" (with
 // second_decimals decimals), "12.5 min", "2.5 h", "40.0 d".
 std::string span_in_one_unit(double seconds, int second_decimals);
@@ -62,8 +66,10 @@ std::string measurements_text(int measurements);
 // known): "1.215278 ppm (fast) +- 0.190735, from 3 measurements", with " (scattered)" after it
 // when the points scatter more than their errors allow, and the rate of a single measurement
 // without the count. On the command line, a line of its own: "Rate: 1.215278 ppm (fast) +-
-// 0.190735 (scattered), from 3 measurements", or why there is no rate.
-std::string fitted_rate_text(const fit_result& f, int measurements, voice v);
+// 0.190735 (scattered), from 3 measurements", or why there is none: "No rate: the machine
+// restarted since the mark."
+std::string fitted_rate_text(const fit_result& f, int measurements, voice v,
+                             no_rate_reason why = no_rate_reason::left_out);
 
 // The command line's line under the rate: "0.137500 seconds per day, 4.125000 seconds per 30
 // days".
@@ -72,13 +78,21 @@ std::string daily_rate_text(double ppm);
 // Row 21 when no fit gives a rate: why, for a reference after the mark or not.
 std::string no_rate_text(bool after_mark);
 
-// Row 25, and --ntp's line, for a measurement left out of the fit as doubted, with the command
-// that puts it in: "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000".
-std::string left_out_text(const timespec& id, bool network);
+// Row 25, and --ntp's line, for a measurement left out of the fit as doubted (j, its offset
+// offset), with the command that puts it in. A key strike's fits the bottom row short of its
+// last cell: "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000", or
+// "Left out: 1 h off (zone?); to fit it: ..." for a reference off by whole hours; a server's
+// says how far: "Left out: 5.000 s from where the fit puts the clock; to fit it: ...".
+std::string left_out_text(const timespec& id, const point_judgement& j, double offset,
+                          bool network);
 
-// Where the fit puts the clock now and how long until it is a second further off (or nearer):
-// "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d."
-std::string now_text(double offset, double bound, double ppm);
+// Row 25 from column 10 for a reference before the mark, under 70 characters.
+std::string before_mark_text();
+
+// Where the fit puts the clock now and, for a rate ppm beyond its bound ppm_bound, how long
+// until it is a second further off (or nearer): "Now about 5.43 s ahead +- 0.02 s; 1 s more in
+// 7.2 d.", or "...; the drift is within its bound." for a rate that may be nothing.
+std::string now_text(double offset, double bound, double ppm, double ppm_bound);
 
 // Row 22: how far the clock is from the reference and how long after (or before) the mark, the
 // span rounded to the minute and, over a year, told in years: "Clock 5.50 s ahead of the
@@ -117,6 +131,10 @@ std::string log_write_problem(int err);
 // The same reason as the command line ends its line with, without the full stop: "cannot write
 // kronlog.log: No space left on device", "cannot write kronlog.log: it is a symbolic link".
 std::string log_write_failure(int err);
+
+// Why the metrics file at path was not written, errno err, without the full stop: "cannot write
+// k.prom: it is not a regular file", "cannot write k.prom: Permission denied".
+std::string metrics_write_failure(const std::string& path, int err);
 
 // Why the mark file gives no mark to measure against, told for v, or "" when it gives one. The
 // screen names dir, where the mark was looked for, cut to fit its row: "No mark yet in /home/me."
@@ -200,6 +218,10 @@ std::string left_text(const fit_result& f);
 
 // Under the correction where --apply would set it: "Apply with: kronlog --apply".
 std::string apply_hint_text();
+
+// Row 18 at the strike prompt when the key came while kronlog was stopped (Ctrl-Z, SIGSTOP)
+// and was read only once it went on: "kronlog was stopped at the strike; strike again."
+std::string stopped_at_strike_text();
 
 // A short English text of the outcome, for a one-line message after the server's name:
 // "no reply in time", "unsynchronised server", "kiss-o'-death RATE",

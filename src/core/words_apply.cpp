@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/apply.hpp"
+#include "core/figures.hpp"
 #include "core/logfile.hpp"
 #include "core/words.hpp"
 
@@ -29,7 +30,8 @@ std::string rate_to_thousandths(double ppm, double bound) {
     char text[160];
     const double shown_ppm =
         std::fabs(ppm) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : std::fabs(ppm);
-    std::snprintf(text, sizeof text, "%.*f ppm +- %.*f%s", decimals, shown_ppm, decimals, bound,
+    std::snprintf(text, sizeof text, "%.*f ppm +- %s%s", decimals, shown_ppm,
+                  bound_text(bound, decimals).c_str(),
                   shown_ppm == 0 ? "" : ppm > 0 ? " fast" : " slow");
     return text;
 }
@@ -155,9 +157,9 @@ std::string corrected_text(const logged_correction& c) {
     if (c.placed) {
         char where[128];
         const int decimals = decimals_for(c.offset_bound);
-        std::snprintf(where, sizeof where, "; the clock %.*f s %s +- %.*f s then", decimals,
-                      std::fabs(c.offset), c.offset < 0 ? "behind" : "ahead", decimals,
-                      c.offset_bound);
+        std::snprintf(where, sizeof where, "; the clock %.*f s %s +- %s s then", decimals,
+                      std::fabs(c.offset), c.offset < 0 ? "behind" : "ahead",
+                      bound_text(c.offset_bound, decimals).c_str());
         text += where;
     }
     return text + ".";

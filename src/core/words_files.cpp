@@ -14,7 +14,9 @@ constexpr std::size_t row_width = 80;
 
 // Why the log did not take a line, after its name and a colon; a link is told apart by each.
 std::string log_write_reason(int err) {
-    return err == EOVERFLOW ? "a figure too large to be read back" : std::strerror(err);
+    return err == EOVERFLOW  ? "a figure too large to be read back"
+           : err == EMSGSIZE ? "a line too long to be read back"
+                             : std::strerror(err);
 }
 
 }  // namespace
@@ -38,6 +40,13 @@ std::string log_write_problem(int err) {
 std::string log_write_failure(int err) {
     return std::string("cannot write ") + log_file_name + ": " +
            (err == ELOOP ? "it is a symbolic link" : log_write_reason(err));
+}
+
+std::string metrics_write_failure(const std::string& path, int err) {
+    return "cannot write " + shown(path) + ": " +
+           (err == ELOOP     ? "it is a symbolic link"
+            : err == EINVAL  ? "it is not a regular file"
+                             : std::strerror(err));
 }
 
 std::string fit_directory(const std::string& dir, std::size_t room) {

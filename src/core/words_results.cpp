@@ -9,14 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/figures.hpp"
+
 namespace kronlog {
 
 namespace {
 
 constexpr int row_width = 80;
-
-// A clock exactly right gives -0.0 (0 divided by -100.0), which would print as "-0.000000".
-double unsigned_zero(double x) { return x + 0.0; }
 
 unsigned long long magnitude(std::int64_t x) {
     return x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
@@ -57,6 +56,15 @@ std::string span_amount(std::int64_t h) {
     return text;
 }
 
+}  // namespace
+
+std::string duration_text(double seconds) {
+    const double h = std::fabs(seconds) * 100;
+    return span_amount(h < 9e18 ? std::llround(h) : INT64_MAX);
+}
+
+namespace {
+
 std::string span_text(std::int64_t ns) {
     return span_in_one_unit(std::fabs(static_cast<double>(ns)) / 1e9, 2);
 }
@@ -93,10 +101,10 @@ std::string span_in_one_unit(double seconds, int second_decimals) {
 }
 
 std::string rate_figures(double ppm, double bound) {
-    ppm = unsigned_zero(ppm);
+    ppm = signless(ppm, 6);
     char text[160];
-    std::snprintf(text, sizeof text, "%f ppm%s +- %f", ppm,
-                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", bound);
+    std::snprintf(text, sizeof text, "%f ppm%s +- %s", ppm,
+                  ppm > 0 ? " (fast)" : ppm < 0 ? " (slow)" : "", bound_text(bound, 6).c_str());
     return text;
 }
 
@@ -111,12 +119,34 @@ std::string measurements_text(int measurements) {
            (measurements == 1 ? " measurement" : " measurements");
 }
 
-std::string fitted_rate_text(const fit_result& f, int measurements, voice v) {
+namespace {
+
+const char* no_rate_words(no_rate_reason why) {
+    switch (why) {
+    case no_rate_reason::no_measurement:
+        return "No rate: no measurement since the mark.";
+    case no_rate_reason::restarted:
+        return "No rate: the machine restarted since the mark.";
+    case no_rate_reason::slept:
+        return "No rate: the machine slept since the mark.";
+    case no_rate_reason::retuned:
+        return "No rate: the kernel's correction changed since the mark.";
+    case no_rate_reason::not_after:
+        return "No rate: no reference is after the mark.";
+    case no_rate_reason::left_out:
+        break;
+    }
+    return "No rate: the measurements since the mark are left out of the fit.";
+}
+
+}  // namespace
+
+std::string fitted_rate_text(const fit_result& f, int measurements, voice v, no_rate_reason why) {
     const std::string scattered = f.widened ? " (scattered)" : "";
     if (v == voice::command_line)
         return f.known ? "Rate: " + rate_figures(f.ppm, f.bound) + scattered + ", " +
                              measurements_text(measurements)
-                       : "No rate: no measurement after the mark goes into the fit.";
+                       : no_rate_words(why);
     // A single measurement's rate, against the mark alone, needs no count and keeps the row's
     // figure under the three above it.
     const std::string from = measurements > 1 ? ", " + measurements_text(measurements) : "";
@@ -126,7 +156,7 @@ std::string fitted_rate_text(const fit_result& f, int measurements, voice v) {
 std::string daily_rate_text(double ppm) {
     char text[160];
     std::snprintf(text, sizeof text, "%f seconds per day, %f seconds per 30 days",
-                  unsigned_zero(ppm * 86400 / 1e6), unsigned_zero(ppm * 2592000 / 1e6));
+                  signless(ppm * 86400 / 1e6, 6), signless(ppm * 2592000 / 1e6, 6));
     return text;
 }
 
@@ -134,28 +164,40 @@ std::string no_rate_text(bool after_mark) {
     return after_mark ? "no ppm: this reference is left out" : rate_text(rate{});
 }
 
-std::string left_out_text(const timespec& id, bool network) {
-    char text[128];
-    std::snprintf(text, sizeof text, "Left out as %s; to fit it: kronlog --include %lld.%09ld",
-                  network ? "over an hour off the fit" : "mistyped",
+std::string left_out_text(const timespec& id, const point_judgement& j, double offset,
+                          bool network) {
+    char why[96];
+    if (network)
+        std::snprintf(why, sizeof why, "Left out: %.3f s from where the fit puts the clock",
+                      std::fabs(offset - j.expected));
+    else if (j.kind == doubt_kind::whole_hours)
+        std::snprintf(why, sizeof why, "Left out: %d h off (zone?)", j.hours);
+    else
+        std::snprintf(why, sizeof why, "Left out as mistyped");
+    char text[192];
+    std::snprintf(text, sizeof text, "%s; to fit it: kronlog --include %lld.%09ld", why,
                   static_cast<long long>(id.tv_sec), id.tv_nsec);
     return text;
 }
 
-std::string now_text(double offset, double bound, double ppm) {
+std::string before_mark_text() { return "The reference is before the mark: check what you typed."; }
+
+std::string now_text(double offset, double bound, double ppm, double ppm_bound) {
     // Rounded to the hundredth as shown, so that a clock 0.004 s off is not "0.00 s ahead".
-    const double shown = std::round(offset * 100) / 100;
-    // The bound rounded up, so that it never reads smaller than it is.
-    bound = std::ceil(bound * 100 - 1e-9) / 100;
+    const double shown = signless(std::round(offset * 100) / 100, 2);
     char text[160];
     if (shown == 0)
-        std::snprintf(text, sizeof text, "Now about right +- %.2f s", bound);
+        std::snprintf(text, sizeof text, "Now about right +- %s s", bound_text(bound, 2).c_str());
     else
-        std::snprintf(text, sizeof text, "Now about %.2f s %s +- %.2f s", std::fabs(shown),
-                      shown > 0 ? "ahead" : "behind", bound);
+        std::snprintf(text, sizeof text, "Now about %.2f s %s +- %s s", std::fabs(shown),
+                      shown > 0 ? "ahead" : "behind", bound_text(bound, 2).c_str());
     std::string line = text;
     if (ppm == 0)
         return line + ".";
+    // A rate within its bound may be none at all: how soon a second more would come is then
+    // anything from its figure to never.
+    if (!(std::fabs(ppm) > ppm_bound))
+        return line + "; the drift is within its bound.";
     // The rate moves the offset away from zero, or back towards it.
     const bool away = shown == 0 || (shown > 0) == (ppm > 0);
     return line + "; 1 s " + (shown == 0 ? "off" : away ? "more" : "less") + " in " +
@@ -184,24 +226,19 @@ std::string number_text(const char* format, double v) {
 
 std::string network_offset_text(double ahead, double bound, int replies, int queries,
                                 const std::string& host, bool clause) {
-    const double shown_bound = std::ceil(bound * 1e4 - 1e-6) / 1e4;
     const std::string the = clause ? "the clock " : "The clock ";
     std::string text = std::fabs(ahead) < 0.00005
                            ? the + "agrees with " + shown(host)
                            : the + "is " + number_text("%.4f", std::fabs(ahead)) + " s " +
                                  (ahead > 0 ? "ahead of " : "behind ") + shown(host);
-    return text + ", +- " + number_text("%.4f", shown_bound) + " s (" + std::to_string(replies) +
+    return text + ", +- " + bound_text(bound, 4) + " s (" + std::to_string(replies) +
            " of " + std::to_string(queries) + (queries == 1 ? " reply)" : " replies)") +
            (clause ? "" : ".");
 }
 
 std::string since_mark_text(double elapsed, const mark_record& mark) {
-    const auto minutes = std::llround(std::fabs(elapsed) / 60);
-    char text[128];
-    std::snprintf(text, sizeof text, "%lld d %lld h %lld min %s the mark of %s.", minutes / 1440,
-                  minutes / 60 % 24, minutes % 60, elapsed < 0 ? "before" : "after",
-                  date_time_text(mark).c_str());
-    return text;
+    return duration_text(elapsed) + (elapsed < 0 ? " before" : " after") + " the mark of " +
+           date_time_text(mark) + ".";
 }
 
 std::string correction_text(const correction& c, long hz) {
@@ -270,9 +307,8 @@ std::string unread_log_checks_text(const log_scan& r, bool synchronised) {
 std::string mark_age_text(const mark_read& m, std::int64_t age, const std::string& dir) {
     if (m.status != mark_status::ok)
         return mark_problem(m, voice::menu, dir);
-    const unsigned long long a = magnitude(age);
-    return "Mark: " + date_time_text(m.mark) + ", " + std::to_string(a / 86400) + " d " +
-           std::to_string(a / 3600 % 24) + " h " + (age < 0 ? "from now." : "ago.");
+    return "Mark: " + date_time_text(m.mark) + ", " + duration_text(static_cast<double>(age)) +
+           (age < 0 ? " from now." : " ago.");
 }
 
 std::string point_flag_words(const history_point& p, const char* sep, bool with_step) {

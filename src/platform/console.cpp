@@ -20,11 +20,11 @@ screen the_screen = [] {
 key_event pending{};
 int pending_next = 0;
 
-bool fetch(long long timeout_ns) {
+bool fetch(long long timeout_ns, next_frame frame = nullptr) {
     if (pending_next < pending.key.count)
         return true;
     pending_next = 0;
-    if (!terminal_read_key(the_screen, timeout_ns, pending))
+    if (!terminal_read_key(the_screen, timeout_ns, pending, frame))
         pending.key.count = 0;
     return pending.key.count > 0;
 }
@@ -76,11 +76,15 @@ void discard_keys() {
     terminal_discard_input();
 }
 
+bool keys_held_by_stop() { return terminal_keys_held_by_stop(); }
+
 void putch(int c) {
     const char byte = static_cast<char>(c);
     screen_write(the_screen, &byte, 1);
 }
 
-bool key_waiting(long long timeout_ns) { return fetch(timeout_ns); }
+bool key_waiting(long long timeout_ns, void (*frame)(bool ahead)) {
+    return fetch(timeout_ns, frame);
+}
 
 }  // namespace kronlog

@@ -26,8 +26,9 @@ void show_cursor();
 // scan code at the next call.
 int getch();
 // Whether a key is waiting, after waiting up to timeout_ns nanoseconds for one to arrive; the
-// key stays for getch.
-bool key_waiting(long long timeout_ns);
+// key stays for getch. Where none came, frame, if given, has drawn the screen shown from the
+// end of the wait on (see terminal_read_key).
+bool key_waiting(long long timeout_ns, void (*frame)(bool ahead) = nullptr);
 
 // The clock's reading when the key that getch last began to return arrived: taken by the
 // terminal the moment its first byte could be read, before any other work.
@@ -39,5 +40,9 @@ bool key_pasted();
 
 // Drops the keys typed and not yet read, the rest of a key half taken included.
 void discard_keys();
+
+// Whether kronlog was stopped and continued, since the last call, with keys waiting to be read:
+// a key read since then may have been pressed long before its arrival was stamped.
+bool keys_held_by_stop();
 
 }  // namespace kronlog

@@ -1,6 +1,7 @@
 #include "platform/log_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,13 @@ namespace kronlog {
 
 namespace {
 
-// Appends text to fd, open for appending, in one write, and flushes it to disk; a write the
-// kernel cuts short is carried on only to learn why. Whatever part of text went in when it cannot
-// all go in, or cannot be flushed, is cut off again, so that the file ends as it did before and
-// no line told as not logged counts later; size is its length before, should the offset after
-// the first write not be known. 0, or the errno of the failure.
+// Appends text to fd, open for appending and locked, in one write, and flushes it to disk; a
+// write the kernel cuts short is carried on only to learn why. Whatever part of text went in when
+// it cannot all go in, or cannot be flushed, is cut off again, so that the file ends as it did
+// before and no line told as not logged counts later; size is its length before, which no other
+// append can change while the lock is held. 0, or the errno of the failure.
 int append_whole(int fd, std::string_view text, off_t size) {
-    off_t start = -1;  // where the text began, once a write has placed any of it
+    bool placed = false;  // some of text went in
     int err = 0;
     for (std::string_view rest = text; !rest.empty();) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -29,12 +30,7 @@ int append_whole(int fd, std::string_view text, off_t size) {
             err = n < 0 ? errno : EIO;
             break;
         }
-        if (start < 0) {
-            // Appending moved the offset to the end of what was just written, wherever another
-            // process's line had put the end before it.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            start = end >= n ? end - n : size;
-        }
+        placed = true;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (err == 0 && ::fsync(fd) != 0)
@@ -42,10 +38,25 @@ int append_whole(int fd, std::string_view text, off_t size) {
     // The failure told is the write's or the flush's, whether the cut then works or not: a cut
     // that fails leaves a line without its end, which the readers pass over and the next append
     // ends before its own.
-    if (err != 0 && start >= 0 && ::ftruncate(fd, start) != 0) {
+    if (err != 0 && placed && ::ftruncate(fd, size) != 0) {
         // Nothing more can be done: the failure told stays the write's or the flush's.
     }
     return err;
+}
+
+// Holds the log's advisory lock, which every append of every kronlog takes before it looks at
+// where the file ends and keeps until its line is flushed or cut off again: without it, a line
+// that failed would be cut back past another process's line written after it. Released when the
+// descriptor closes. A filesystem that keeps no such locks still takes the line, as it did
+// before there were any.
+int lock_log(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -147,6 +158,9 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 }
 
 int append_log_line(const char* path, std::string_view line) {
+    // The reader passes over a line longer than it holds, CR included.
+    if (line.size() + 1 > log_line_most)
+        return EMSGSIZE;
     if ((line.starts_with("measure ") && !parse_measure_line(line)) ||
         (line.starts_with("mark ") && !parse_mark_line(line)) ||
         (line.starts_with("correction ") && !parse_correction_line(line)))
@@ -174,6 +188,11 @@ int append_log_line(const char* path, std::string_view line) {
         return errno;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
+    // Where the log ends is looked at only once the lock is held.
+    if (const int err = lock_log(fd.get()))
+        return err;
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
     std::string text;
     char last = '\n';
     // A log that fails to give its last byte is failing: a line appended to it could join a
@@ -190,10 +209,6 @@ int append_log_line(const char* path, std::string_view line) {
         if (const int err = sync_directory_of(path))
             return err;
     return fd.close();
-}
-
-int log_mark(const mark_outcome& m, const clock_state& s) {
-    return append_log_line(log_file_name, format_mark_line(mark_of(m.t, m.d), m.at, s));
 }
 
 std::optional<logged_mark> find_logged_mark(const mark_record& mark, const char* path) {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/logfile.hpp"
-#include "platform/mark_io.hpp"
 
 namespace kronlog {
 
@@ -53,13 +52,13 @@ log_scan scan_log(const char* path, const std::function<void(std::string_view)>&
 // (mode 0666 less the umask) if need be, and its directory flushed then; a symbolic link is never
 // followed and a file that is not a regular one is refused. A last line left without its line
 // break (by a crash in the middle of a write) is ended first, so that it cannot swallow this one.
-// A mark, measure or correction line that its own reader would not take back (a figure past what a line may
-// hold) is refused before the file is opened, with EOVERFLOW: it would vanish from every fit.
+// A line that its own reader would not take back is refused before the file is opened, for it
+// would vanish from every fit: one longer than log_line_most with EMSGSIZE, a mark, measure or
+// correction line with a figure past what a line may hold with EOVERFLOW. Every append holds the
+// log's advisory lock (flock) from before it looks at where the file ends until its line is
+// flushed or cut off again, so that no failed append of one process cuts off another's line.
 // 0, or the errno of the failure: ELOOP for a symbolic link.
 int append_log_line(const char* path, std::string_view line);
-
-// Appends the mark's line, with the clock state s read just after it; 0 or the errno.
-int log_mark(const mark_outcome& m, const clock_state& s);
 
 // The last line of the log at path logged with mark, looked for in the last log_read_limit
 // bytes; nothing when the log holds none or cannot be read.

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fileio.hpp"
+#include "platform/log_io.hpp"
 #include "platform/replace_file.hpp"
 
 namespace kronlog {
@@ -53,7 +54,16 @@ small_file read_small(const char* path, struct stat& st) {
 
 }  // namespace
 
-replace_outcome replace_mark(std::string_view bytes) {
+namespace {
+
+// What keeping the mark in kronlog.dat came to, and the owner its replacement takes.
+struct kept_mark {
+    int error;  // 0, or the errno that keeps kronlog.dat from being replaced
+    previous_mark previous;
+    file_owner like;
+};
+
+kept_mark keep_mark() {
     struct stat st {};
     const small_file old = read_small(mark_file_name, st);
     previous_mark fate = previous_mark::none;
@@ -61,25 +71,39 @@ replace_outcome replace_mark(std::string_view bytes) {
         fate = previous_mark::link;
     } else if (old.status == mark_status::unreadable) {
         // A mark, for all kronlog can tell: replacing it would lose it.
-        return {old.error, previous_mark::unreadable};
+        return {old.error, previous_mark::unreadable, {}};
     } else if (old.status == mark_status::ok &&
                parse_mark_text(old.bytes).status == mark_status::ok) {
         // Only a mark is kept: a damaged file kept would take the place of the older mark there.
         if (const int err = replace_file_as(backup_file_name, old.bytes, owner_of(st)))
-            return {err, previous_mark::not_kept};
+            return {err, previous_mark::not_kept, {}};
         fate = previous_mark::kept;
     }
-    const file_owner like = S_ISREG(st.st_mode) ? owner_of(st) : file_owner{};
-    return {replace_file_as(mark_file_name, bytes, like), fate};
+    return {0, fate, S_ISREG(st.st_mode) ? owner_of(st) : file_owner{}};
 }
 
-mark_outcome mark() {
+}  // namespace
+
+replace_outcome replace_mark(std::string_view bytes) {
+    const kept_mark k = keep_mark();
+    if (k.error)
+        return {k.error, k.previous};
+    return {replace_file_as(mark_file_name, bytes, k.like), k.previous};
+}
+
+mark_outcome mark(const network_offset* offset) {
     mark_outcome m{};
     m.at = clock_now();
     clock_fields(m.at, m.t, m.d);
-    const replace_outcome r = replace_mark(format_mark(mark_of(m.t, m.d)));
-    m.error = r.error;
-    m.previous = r.previous;
+    const mark_record k = mark_of(m.t, m.d);
+    const kept_mark kept = keep_mark();
+    m.previous = kept.previous;
+    if ((m.error = kept.error))
+        return m;
+    const clock_state s = read_clock_state();
+    m.logged = append_log_line(log_file_name, offset ? format_mark_line(k, m.at, s, *offset)
+                                                     : format_mark_line(k, m.at, s));
+    m.error = replace_file_as(mark_file_name, format_mark(k), kept.like);
     return m;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "core/logfile.hpp"
 #include "core/markfile.hpp"
 #include "platform/clock.hpp"
 
@@ -21,10 +22,15 @@ struct mark_outcome {
     time t;                  // and its local time and date, as written
     date d;
     previous_mark previous;  // what became of the mark it replaced
+    int logged;              // 0, or the errno of the log that did not take the mark's line
 };
 
-// Reads the clock once and writes the mark file from that reading through replace_mark.
-mark_outcome mark();
+// Reads the clock once and marks that reading: the mark it replaces kept as replace_mark keeps
+// it, then the mark's line appended to the log (with the clock's state, and the offset measured
+// against a server at the mark where there is one), and only then the mark file written. A mark
+// is so never without its line, whenever kronlog is stopped; a line whose mark was never written
+// names no measurement and is harmless. A log that refuses the line does not stop the mark.
+mark_outcome mark(const network_offset* offset = nullptr);
 
 // Opens the mark file without following a link or waiting on anything (a FIFO or a device by
 // its name included) and reads at most mark_file_most and one bytes of it.

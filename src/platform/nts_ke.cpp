@@ -34,6 +34,9 @@ ntp_outcome failed(ntp_status s, int error = 0, std::string detail = {}) {
     ntp_outcome o;
     o.status = s;
     o.error = error;
+    // GnuTLS's words end in a full stop, which the line that tells them adds itself.
+    while (!detail.empty() && detail.back() == '.')
+        detail.pop_back();
     o.detail = std::move(detail);
     return o;
 }
@@ -210,12 +213,21 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
     if (rc < 0) {
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR)
             r.outcome = failed(certificate_refusal(gnutls_session_get_verify_cert_status(tls.session)));
-        else if (rc == GNUTLS_E_UNSUPPORTED_VERSION_PACKET || rc == GNUTLS_E_NO_COMMON_KEY_SHARE)
+        else if (rc == GNUTLS_E_UNSUPPORTED_VERSION_PACKET || rc == GNUTLS_E_NO_COMMON_KEY_SHARE ||
+                 (rc == GNUTLS_E_FATAL_ALERT_RECEIVED &&
+                  gnutls_alert_get(tls.session) == GNUTLS_A_PROTOCOL_VERSION))
             r.outcome = failed(ntp_status::nts_no_tls13);
+        else if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED &&
+                 gnutls_alert_get(tls.session) == GNUTLS_A_NO_APPLICATION_PROTOCOL)
+            r.outcome = failed(ntp_status::nts_not_ntske);
         else if (rc == GNUTLS_E_TIMEDOUT)
             r.outcome = failed(ntp_status::nts_ke_timeout);
         else if (rc == GNUTLS_E_NO_APPLICATION_PROTOCOL)
             r.outcome = failed(ntp_status::nts_not_ntske);
+        else if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED)
+            r.outcome = failed(ntp_status::nts_tls_failed, 0,
+                               std::string("the server's alert: ") +
+                                   gnutls_alert_get_name(gnutls_alert_get(tls.session)));
         else
             r.outcome = failed(ntp_status::nts_tls_failed, 0, gnutls_strerror(rc));
         return r;

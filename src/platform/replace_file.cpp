@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "core/markfile.hpp"
@@ -80,17 +83,35 @@ std::string temporary_name(const char* path) {
     return name;
 }
 
-bool temporary_pattern(std::string_view name) {
-    for (const std::string_view stem : {mark_file_name, backup_file_name}) {
-        if (name.size() != stem.size() + 7 || !name.starts_with(stem) || name[stem.size()] != '.')
-            continue;
-        bool ok = true;
-        for (const char c : name.substr(stem.size() + 1))
-            ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-        if (ok)
-            return true;
+// Whether name is a temporary name beside the file stem: stem, a point and six letters or digits.
+bool temporary_of(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + 7 || !name.starts_with(stem) || name[stem.size()] != '.')
+        return false;
+    for (const char c : name.substr(stem.size() + 1))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// Removes from the directory dir the regular files whose names stems[i] makes temporary ones,
+// last written more than a minute ago.
+void remove_stale(const std::string& dir, std::initializer_list<std::string_view> stems) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    // The files' times are the kernel's, whatever clock kronlog is told to read.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const dirent* e = ::readdir(d)) {
+        bool ours = false;
+        for (const std::string_view stem : stems)
+            ours = ours || temporary_of(e->d_name, stem);
+        struct stat st {};
+        if (ours && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_mtim.tv_sec < now.tv_sec - 60)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
     }
-    return false;
+    ::closedir(d);
 }
 
 // The outcome of a way of writing the file: the errno, and whether it came from making the
@@ -211,21 +232,42 @@ int replace_file(const char* path, std::string_view bytes) {
     return replace_file_as(path, bytes, owner_at(path));
 }
 
-void remove_stale_temporaries() {
-    DIR* dir = ::opendir(".");
-    if (!dir)
-        return;
-    // The files' times are the kernel's, whatever clock kronlog is told to read.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    while (const dirent* e = ::readdir(dir)) {
-        struct stat st {};
-        if (temporary_pattern(e->d_name) &&
-            ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_mtim.tv_sec < now.tv_sec - 60)
-            ::unlinkat(::dirfd(dir), e->d_name, 0);
-    }
-    ::closedir(dir);
+// Whether the directory dir is one of the kernel's, where a file is a window on the kernel's
+// workings (and its settings), never a file that holds what is written to it.
+bool kernel_directory(const std::string& dir) {
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0)
+        return false;
+    constexpr unsigned long kernel_filesystems[] = {
+        PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC, TRACEFS_MAGIC,     SECURITYFS_MAGIC,
+        CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,  DEVPTS_SUPER_MAGIC};
+    for (const unsigned long magic : kernel_filesystems)
+        if (static_cast<unsigned long>(fs.f_type) == magic)
+            return true;
+    return false;
+}
+
+int replace_regular_file(const char* path, std::string_view bytes) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 &&
+        (!S_ISREG(st.st_mode) || kernel_directory(directory_of(path))))
+        return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    const file_owner like = owner_at(path);
+    bool unsupported = false;
+    attempt a = write_unnamed(path, bytes, like, unsupported);
+    if (unsupported)
+        a = write_named(path, bytes, like);
+    return a.error != 0 ? a.error : sync_directory_of(path);
+}
+
+void remove_stale_temporaries() { remove_stale(".", {mark_file_name, backup_file_name}); }
+
+void remove_stale_temporaries_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (!name.empty())
+        remove_stale(directory_of(path), {name});
 }
 
 }  // namespace kronlog

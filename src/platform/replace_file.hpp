@@ -1,9 +1,10 @@
 // Replacing a small file whole without ever leaving a part-written one on the disk, for the mark
-// file and its backup.
+// file and its backup, and for the metrics file.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <string>
 #include <string_view>
 
 namespace kronlog {
@@ -32,10 +33,19 @@ int replace_file(const char* path, std::string_view bytes);
 // The same, the new file taking the mode and owner like rather than those of the file at path.
 int replace_file_as(const char* path, std::string_view bytes, const file_owner& like);
 
+// Writes bytes as the whole new content of path as replace_file does, but only ever as a new
+// regular file renamed over it: a path that is there and is no regular file is refused (ELOOP for
+// a symbolic link, EINVAL for a directory, a FIFO, a socket, a device or a file of the kernel's
+// own filesystems, /proc and /sys among them), and so is a directory that takes no temporary
+// file, with its errno. path is then untouched.
+int replace_regular_file(const char* path, std::string_view bytes);
+
 // Removes the temporary files of replacements that never finished (a process killed in the
 // middle) from the current directory: regular files named as a temporary file is, and last
 // written more than a minute ago, so that a replacement under way in another process keeps its
 // own.
 void remove_stale_temporaries();
+// The same for the file at path, wherever it is: its own temporary files in its directory.
+void remove_stale_temporaries_of(const std::string& path);
 
 }  // namespace kronlog

@@ -21,6 +21,8 @@ volatile std::sig_atomic_t seen[NSIG];
 volatile std::sig_atomic_t any_seen = 0;
 // The first signal that ends kronlog, once one has come.
 volatile std::sig_atomic_t leaving_signal = 0;
+// Keys were waiting on standard input when kronlog was continued.
+volatile std::sig_atomic_t keys_held = 0;
 
 termios found_modes{};  // the terminal's modes as kronlog found them
 
@@ -41,8 +43,10 @@ constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The other signals whose default ends the process, the real-time ones besides. Each ends
 // kronlog the orderly way too, but only where it would have ended it: one ignored from the start
 // (or caught by a sanitizer) stays as it was.
-constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGPIPE,  SIGXCPU, SIGVTALRM, SIGPROF,
-                                        SIGTRAP, SIGSYS,  SIGPWR,   SIGIO,   SIGSTKFLT};
+// SIGXFSZ among them: caught, a write past the file-size limit fails with EFBIG rather than
+// killing kronlog in the middle of a file, and kronlog then ends by it the orderly way.
+constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU,   SIGXFSZ, SIGVTALRM,
+                                        SIGPROF, SIGTRAP, SIGSYS,  SIGPWR,    SIGIO,   SIGSTKFLT};
 volatile std::sig_atomic_t caught[NSIG];  // the signals of kronlog's own that end it
 
 bool is_leaving(int sig) { return sig > 0 && sig < NSIG && caught[sig]; }
@@ -77,6 +81,13 @@ void on_overdue(int sig) {
 
 void on_signal(int sig) {
     const int saved_errno = errno;
+    // Looked at the moment kronlog goes on, before it can read anything: what is waiting then
+    // was typed while it was stopped.
+    if (sig == SIGCONT) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, 0) == 1 && (in.revents & POLLIN))
+            keys_held = 1;
+    }
     seen[sig] = 1;
     any_seen = 1;
     if (is_leaving(sig) && leaving_signal == 0) {
@@ -138,8 +149,6 @@ bool signals_install(const termios& modes) {
             !(old.sa_flags & SA_SIGINFO))
             set_handler(sig, on_crash, SA_RESETHAND | SA_NODEFER);
     }
-    // A write past the file-size limit must fail with EFBIG, not kill kronlog.
-    set_handler(SIGXFSZ, SIG_IGN, 0);
     return true;
 }
 
@@ -176,6 +185,12 @@ signal_news signals_take() {
         news.resized = true;
     }
     return news;
+}
+
+bool signals_take_keys_held() {
+    const bool held = keys_held != 0;
+    keys_held = 0;
+    return held;
 }
 
 void stop_as_asked() {

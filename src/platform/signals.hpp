@@ -28,6 +28,10 @@ int signal_wake_fd();
 // Takes what has been recorded: work that no handler may do is done by the caller.
 signal_news signals_take();
 
+// Whether kronlog was continued, since the last call, with keys waiting on standard input: keys
+// typed while it was stopped, which it reads only once it goes on and would stamp late.
+bool signals_take_keys_held();
+
 // Stops the process as Ctrl-Z would have, and watches for the next Ctrl-Z once continued.
 void stop_as_asked();
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,24 +37,24 @@ struct terminal_state {
     int colours = 0;
     bool small = false;         // the terminal is below 80 x 25 just now
     bool stale = true;          // the terminal no longer shows `shown`
-    screen shown{};             // what the terminal shows
+    screen shown{};             // what the terminal shows, or is about to: see unsent
+    bool unsent = false;        // ncurses holds cells of `shown` not yet sent to the terminal
     short pair[16][8] = {};     // the colour pair made for each foreground and background
     short next_pair = 1;
     wchar_t glyph[256] = {};
     termios modes{};            // the terminal's modes as kronlog found them
     key_input input{};          // bytes of keys read and not yet decoded
-    int timer = -1;             // a timerfd that ends a timed wait for a key
-    int early = -1;             // and one that expires shortly before it
+    int early = -1;             // a timerfd that expires shortly before a timed wait ends
 };
 
 // How long a lone Escape waits for the rest of a sequence that may follow it.
 constexpr int escape_delay_ms = 25;
 
-// A sleeping process wakes some tenths of a millisecond after its timer, most of it the idle
+// A sleeping process wakes some tens of microseconds after its timer, most of it the idle
 // processor's own wake-up. A timed wait therefore sleeps until this long before its end and
-// watches the rest out awake, so the live clock's new second goes out on time; it costs some
-// 0.03 % of a core.
-constexpr long long wake_lead_ns = 300'000;
+// watches the rest out awake on the clock, so the live clock's new second goes out on time; the
+// watch costs about a tenth of a millisecond a second.
+constexpr long long wake_lead_ns = 150'000;
 
 terminal_state term;
 
@@ -120,10 +121,14 @@ bool clear_to(const style& st) {
     return plain;
 }
 
-void render(screen& s) {
+// Shows the screen on the terminal; unless send, only has ncurses ready to, for a later render
+// that sends it (a frame drawn ahead of its moment, which then costs only the sending).
+void render(screen& s, bool send = true) {
     if (term.small) {
         if (term.stale) {
-            clear_to(style{-1, -1, false, false, false});
+            // In the terminal's own colours, or white on black where pair 0 is the terminal's.
+            clear_to(term.colours ? style{COLOR_WHITE, COLOR_BLACK, false, false, false}
+                                  : style{-1, -1, false, false, false});
             draw_wrapped("kronlog needs a terminal of at least 80x25: please make it larger.");
             refresh();
             term.stale = false;
@@ -135,8 +140,15 @@ void render(screen& s) {
     // comparison of the whole, rather than one of every cell, tells so.
     if (!full && s.bells == 0 && s.cursor_visible == term.shown.cursor_visible &&
         (!s.cursor_visible || (s.x == term.shown.x && s.y == term.shown.y)) &&
-        std::memcmp(s.cells, term.shown.cells, sizeof s.cells) == 0)
+        std::memcmp(s.cells, term.shown.cells, sizeof s.cells) == 0) {
+        if (send && term.unsent) {
+            doupdate();
+            term.unsent = false;
+        }
         return;
+    }
+    // A bell is sounded at once, and what it comes with is shown with it.
+    send = send || s.bells > 0;
     // On a full repaint the cells that are blanks of the top left cell's attribute, mostly the
     // whole cleared screen, come with the clear.
     const cell ground{' ', s.cells[0][0].attr};
@@ -146,28 +158,47 @@ void render(screen& s) {
         clearok(curscr, TRUE);
     }
     bool changed = full;
-    for (int row = 0; row < screen_rows; ++row)
+    int first_row = -1, first_col = -1;  // the first cell drawn
+    for (int row = 0; row < screen_rows; ++row) {
+        // Most rows are as shown: the live clock changes a digit or two of one.
+        if (!full && std::memcmp(s.cells[row], term.shown.cells[row], sizeof s.cells[row]) == 0)
+            continue;
         for (int col = 0; col < screen_cols; ++col) {
             const cell c = s.cells[row][col];
             const cell old = full && cleared ? ground : term.shown.cells[row][col];
             if ((full && !cleared) || c.ch != old.ch || c.attr != old.attr) {
                 draw_cell(row, col, c);
+                if (!changed || first_row < 0) {
+                    first_row = row;
+                    first_col = col;
+                }
                 changed = true;
             }
         }
+    }
     if (full || s.cursor_visible != term.shown.cursor_visible ||
         (s.cursor_visible && (s.x != term.shown.x || s.y != term.shown.y))) {
         curs_set(s.cursor_visible ? 1 : 0);
         changed = true;
     }
-    if (s.cursor_visible)
+    if (s.cursor_visible) {
         move(s.y - 1, s.x - 1);
+    } else if (first_row >= 0) {
+        // A hidden cursor is left on the first cell this update drew, which is where the next
+        // update most likely begins (the live clock's last digit): that update then goes out
+        // without a motion first, which ncurses would send on its own, ahead of the characters.
+        move(first_row, first_col);
+    }
     if (s.bells > 0) {
         beep();
         s.bells = 0;
     }
-    if (changed)
-        refresh();
+    if (changed || term.unsent) {
+        wnoutrefresh(stdscr);
+        term.unsent = !send;
+        if (send)
+            doupdate();
+    }
     term.shown = s;
     term.stale = false;
 }
@@ -264,6 +295,14 @@ bool expired(int timer) {
     return ::read(timer, &expirations, sizeof expirations) == sizeof expirations;
 }
 
+// The kernel's monotonic clock, in nanoseconds, read by the system call itself: the clock the
+// timers run on, past any library that shows the program another time.
+long long monotonic_ns() {
+    timespec ts{};
+    ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 }  // namespace
 
 std::string terminal_open() {
@@ -273,10 +312,9 @@ std::string terminal_open() {
     ::tcgetattr(STDIN_FILENO, &term.modes);
     if (!signals_install(term.modes))
         return std::string("cannot watch for signals: ") + std::strerror(errno);
-    for (int* timer : {&term.timer, &term.early})
-        if (*timer < 0)
-            *timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (term.timer < 0 || term.early < 0) {
+    if (term.early < 0)
+        term.early = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (term.early < 0) {
         signals_restore();
         return std::string("cannot make a timer: ") + std::strerror(errno);
     }
@@ -292,6 +330,9 @@ std::string terminal_open() {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
+    // An update is never put off for a key that has come: the new second goes out whole and at
+    // once, and kronlog reads its keys itself.
+    typeahead(-1);
     // Keys are read and decoded by kronlog itself (input.hpp), never by ncurses. The keypad is
     // still put in application mode, where its Enter is told from Ctrl-J (tmux sends LF for it
     // otherwise); the keys of either mode are understood.
@@ -304,8 +345,13 @@ std::string terminal_open() {
         def_prog_mode();
     }
     send(start_sequence);
-    if (has_colors() && start_color() == OK)
+    if (has_colors() && start_color() == OK) {
         term.colours = COLORS >= 16 ? 16 : 8;
+        // Every cell is drawn in a colour pair of its own attribute; pair 0 is only what ncurses
+        // returns the terminal to after each update. As the terminal's own colours, that return
+        // is a reset alone, where white on black is a reset and two colours more, each second.
+        use_default_colors();
+    }
     make_glyphs();
     resize();
     return {};
@@ -324,32 +370,66 @@ void terminal_close(screen* last) {
     signals_restore();
 }
 
-bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
+bool terminal_read_key(screen& s, long long timeout_ns, key_event& k, next_frame frame) {
     // A key already read needs no wait, and no timers set for one: a flood of keys (a paste that
     // is ignored) is taken at the cost of its decoding.
     handle_signals();
+    // The wait is counted from the call, not from after the screen is shown: the caller worked
+    // it out from the clock just before, and the showing takes a while.
+    const long long end = timeout_ns > 0 ? monotonic_ns() + timeout_ns : 0;
     if (timeout_ns != 0)
         render(s);
     if (!term.small && input_take(term.input, false, k))
         return true;
-    // Both timers run on the kernel's clocks alone, so a wait ends on time even where the
-    // process's own view of the clock is made up (a test's, or libfaketime's frozen clock).
-    arm(term.timer, timeout_ns);
-    bool awake = timeout_ns >= 0 && timeout_ns <= wake_lead_ns;
-    arm(term.early, timeout_ns > wake_lead_ns ? timeout_ns - wake_lead_ns : -1);
-    for (;;) {
+    if (timeout_ns <= 0)
+        frame = nullptr;
+    // The timer runs on the kernel's clock alone, so a wait ends on time even where the
+    // process's own view of the clock is made up (a test's, or libfaketime's frozen clock). It
+    // wakes the process shortly before the end, the next frame is drawn then, and the rest is
+    // watched out on that clock, so that at the end nothing is left but to show it.
+    long long left = timeout_ns > 0 ? end - monotonic_ns() : timeout_ns;
+    bool awake = timeout_ns >= 0 && left <= wake_lead_ns;
+    arm(term.early, awake || timeout_ns < 0 ? -1 : left - wake_lead_ns);
+    bool drawn_ahead = false;  // the screen holds the next frame, not to be shown before the end
+    const auto draw_ahead = [&] {
+        if (frame && end - monotonic_ns() > 0) {
+            frame(true);
+            render(s, false);
+            drawn_ahead = true;
+        }
+    };
+    if (awake)
+        draw_ahead();
+    for (bool first = true;; first = false) {
         handle_signals();
         // A look at whether a key is waiting is no wait: what is drawn meanwhile is shown at the
-        // wait that follows, in one go.
-        if (timeout_ns != 0)
+        // wait that follows, in one go. A frame drawn ahead waits for its moment, unless the
+        // terminal must be painted again meanwhile.
+        if (timeout_ns != 0 && (!drawn_ahead || term.stale))
             render(s);
-        if (!term.small && input_take(term.input, false, k))
+        if (!term.small && input_take(term.input, false, k)) {
+            // The frame's moment has not come: the screen is drawn again for now.
+            if (drawn_ahead)
+                frame(false);
             return true;
+        }
+        if (awake) {
+            left = timeout_ns > 0 ? end - monotonic_ns() : 0;
+            // A look still takes the bytes already there before it says no key is waiting.
+            if (left <= 0 && !(first && timeout_ns == 0)) {
+                if (frame) {
+                    if (!drawn_ahead)
+                        frame(false);
+                    render(s);
+                }
+                return false;
+            }
+        }
         // While the terminal is too small, keys stay unread until it is large again; a hangup
         // is reported all the same.
         pollfd fds[3] = {{STDIN_FILENO, static_cast<short>(term.small ? 0 : POLLIN), 0},
                          {signal_wake_fd(), POLLIN, 0},
-                         {awake ? term.timer : term.early, POLLIN, 0}};
+                         {term.early, static_cast<short>(awake ? 0 : POLLIN), 0}};
         const bool partial = !term.small && input_partial(term.input);
         const int r = ::poll(fds, 3, awake ? 0 : partial ? escape_delay_ms : -1);
         // The stamp comes first: the key's arrival is now, whatever is done next.
@@ -369,15 +449,15 @@ bool terminal_read_key(screen& s, long long timeout_ns, key_event& k) {
                 return true;
             continue;
         }
-        if (awake) {
-            if (expired(term.timer))
-                return false;
-        } else if (r > 0 && (fds[2].revents & POLLIN) && expired(term.early)) {
+        if (!awake && r > 0 && (fds[2].revents & POLLIN) && expired(term.early)) {
             awake = true;
+            draw_ahead();
         }
     }
 }
 
 void terminal_discard_input() { input_discard(term.input, STDIN_FILENO); }
+
+bool terminal_keys_held_by_stop() { return signals_take_keys_held(); }
 
 }  // namespace kronlog

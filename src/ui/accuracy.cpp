@@ -8,6 +8,7 @@
 #include "core/clockstate.hpp"
 #include "core/correction.hpp"
 #include "core/drift.hpp"
+#include "core/figures.hpp"
 #include "core/fit.hpp"
 #include "core/history.hpp"
 #include "core/logfile.hpp"
@@ -58,8 +59,9 @@ bool no_mark(const mark_read& r) {
     return true;
 }
 
-// A clock exactly right gives -0.0 (0 divided by -100.0), which would print as "-0.000000".
-double unsigned_zero(double x) { return x + 0.0; }
+// A clock exactly right gives -0.0 (0 divided by -100.0), and one a hair behind -0.0000001:
+// either would print as "-0.000000".
+double unsigned_zero(double x) { return signless(x, 6); }
 
 void show(const drift& r) {
     if (!r.daily) {
@@ -128,24 +130,37 @@ void accuracy() {
     // Only a key pressed from now on is the strike: one typed ahead (an extra Enter, the LF of
     // a terminal that sends CR LF) would measure a moment long before the reference's.
     discard_keys();
-    int key = getch_ticking();
-    while (key_pasted()) {
+    (void)keys_held_by_stop();
+    timespec at{};
+    for (bool told = false;;) {
+        int key = getch_ticking();
+        while (key_pasted()) {
+            if (key == 0)
+                getch();
+            key = getch_ticking();
+        }
+        // The clock's reading when the key arrived, taken by the terminal before anything else.
+        at = key_arrival();
         if (key == 0)
-            getch();
-        key = getch_ticking();
+            getch();  // the rest of a function or cursor key
+        if (!keys_held_by_stop()) {
+            if (told)
+                erase_row(18);
+            break;
+        }
+        // A key pressed while kronlog was stopped arrives only once it goes on, as late as the
+        // stop was long: it is no strike, and the prompt asks again.
+        notice(18, "%s", stopped_at_strike_text().c_str());
+        told = true;
+        discard_keys();
     }
-    // The clock's reading when the key arrived, taken by the terminal before anything else.
-    const timespec at = key_arrival();
     time t{};
     date d{};
     clock_fields(at, t, d);
-    if (key == 0)
-        getch();  // the rest of a function or cursor key
 
     const auto n32 = [](std::uint64_t x) { return static_cast<std::int32_t>(x); };
     const moment ref{n32(rt[0]), n32(rt[1]), n32(rt[2]), 0, n32(rd[0]), n32(rd[1]), n32(rd[2])};
     const moment reading = moment_of(t, d);
-    const drift r = compute_drift(m.mark, ref, reading);
     // The log is read once: the mark's line, and the measurements since it for the fit. Without
     // a line of the mark the stretch is the mark's alone, marked at its local time.
     history_builder h;
@@ -171,12 +186,19 @@ void accuracy() {
     today.error = key_press_error;
     today.state = now;
     const history_point point = point_of(s, today);
-    // The figures stand as worked, but a reference far from where the mark and the fit put the
-    // clock, or before the mark, was most likely mistyped: it is logged so and left out.
-    const reference_doubt doubt = doubt_reference(
-        m.mark, ref, reading, expected_offset(s, h, point.elapsed) + point.step);
-    today.doubted = doubt != reference_doubt::none;
+    // The figures stand as worked, but a reference farther from where the mark and the other
+    // points put the clock than their bounds allow, or before the mark, was most likely
+    // mistyped (or struck long before its moment): it is logged so and left out.
+    const point_judgement doubt = judge_point(s, h, point);
+    today.doubted = doubt.kind != doubt_kind::none;
     const measured_fit fitted = fit_measurement(s, h, today);
+    // Rows 18 to 20 divide the offset row 22 is worked from: between UTC instants, the reading
+    // to the nanosecond rounded to the hundredth, with what the mark found the clock off by and
+    // any setting of the clock since taken off, as rows 21 to 23 take them. They count from the
+    // mark itself, whatever correction began the stretch since.
+    const double mark_offset = (s.earlier.empty() ? s : s.earlier.front()).points.front().offset;
+    const drift r =
+        drift_over_days(m.mark, ref, -std::llround((point.offset - mark_offset) * 100));
     const fit_result& f = fitted.fit;
     const double ahead = point.offset + point.step;
     // From the mark, whatever correction began the stretch since.
@@ -211,10 +233,10 @@ void accuracy() {
                                                 since_mark, today.doubted, logged_fix, checks,
                                                 now})))
         notice(25, "Not logged: %s", log_write_problem(err).c_str());
-    else if (doubt == reference_doubt::far_from_expected)
-        line_at(1, 25, "%s", left_out_text(at, false).c_str());
-    else if (const char* text = doubt_notice(doubt))
-        notice(25, "%s", text);
+    else if (doubt.kind == doubt_kind::before_mark)
+        notice(25, "%s", before_mark_text().c_str());
+    else if (today.doubted)
+        line_at(1, 25, "%s", left_out_text(at, doubt, point.offset, false).c_str());
     wait_key();
 }
 

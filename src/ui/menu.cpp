@@ -61,10 +61,9 @@ void erase_on_menu(int row) {
     textattr(attr);
 }
 
-// Row 24 from column 20, in the menu's colours: the mark and its age now. The attribute in force
-// is kept.
-void draw_mark_line(const menu_mark& m) {
-    const timespec now = clock_now();
+// Row 24 from column 20, in the menu's colours: the mark and its age at the instant now. The
+// attribute in force is kept.
+void draw_mark_line(const menu_mark& m, const timespec& now) {
     const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) * 100 +
                               now.tv_nsec / 10'000'000 - m.at) / 100;
     const unsigned char attr = console_screen().attr;
@@ -74,14 +73,28 @@ void draw_mark_line(const menu_mark& m) {
     textattr(attr);
 }
 
+// The mark the live clock shows the age of, while it runs.
+const menu_mark* live_mark = nullptr;
+
+// The menu's running lines for the instant the drawing is for.
+void draw_live_lines(bool ahead) {
+    const timespec at = clock_instant(ahead);
+    draw_mark_line(*live_mark, at);
+    draw_clock_at(at);
+}
+
 // Shows the running date and time, and the mark's age, until a key is waiting. Each pass waits
-// for the key or for the next second, whichever comes first, so the loop does not spin.
+// for the key or for the next second, whichever comes first, so the loop does not spin; the
+// lines of the next second are drawn and shown as it begins.
 void live_clock(const menu_mark& m) {
-    long long wait_ns = 0;
-    while (!key_waiting(wait_ns)) {
-        draw_mark_line(m);
-        wait_ns = draw_clock();
+    // A key waiting when the menu is painted is taken without the clock drawn.
+    if (key_waiting(0))
+        return;
+    live_mark = &m;
+    draw_live_lines(false);
+    while (!key_waiting(until_next_second(), draw_live_lines)) {
     }
+    live_mark = nullptr;
 }
 
 // The rows under the menu that a dialogue writes on: the status lines and the mark line.
@@ -125,9 +138,8 @@ std::string mark_time() {
         return {};
     }
     std::string text = marked_text(mark_of(m.t, m.d)) + replaced_mark_clause(m.previous) + ".";
-    if (const int err = log_mark(m, read_clock_state())) {
-        text += "\nThe checks will be unavailable: " + log_write_problem(err);
-    }
+    if (m.logged)
+        text += "\nThe checks will be unavailable: " + log_write_problem(m.logged);
     return text;
 }
 
@@ -171,7 +183,7 @@ void run_menu() {
             status.erase(0, end == std::string::npos ? end : end + 1);
         }
         const menu_mark mark_now = look_for_mark();
-        draw_mark_line(mark_now);
+        draw_mark_line(mark_now, clock_now());
         // A paste is no choice: its keys go by unanswered.
         int choice;
         do {

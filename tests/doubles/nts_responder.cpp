@@ -148,11 +148,16 @@ void nts_ke_responder::serve() {
             continue;
         gnutls_session_t s = nullptr;
         gnutls_init(&s, GNUTLS_SERVER);
-        gnutls_priority_set_direct(s, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+        gnutls_priority_set_direct(s,
+                                   answer_ == ke_answer::tls12_only
+                                       ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
+                                       : "NORMAL:-VERS-ALL:+VERS-TLS1.3",
+                                   nullptr);
         gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, credentials);
         gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(nts_alpn)),
                             static_cast<unsigned>(std::strlen(nts_alpn))};
-        gnutls_alpn_set_protocols(s, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+        if (answer_ != ke_answer::no_alpn)
+            gnutls_alpn_set_protocols(s, &alpn, 1, GNUTLS_ALPN_MANDATORY);
         gnutls_transport_set_int(s, client);
         gnutls_handshake_set_timeout(s, 5000);
         gnutls_record_set_timeout(s, 5000);
@@ -160,6 +165,8 @@ void nts_ke_responder::serve() {
         do
             rc = gnutls_handshake(s);
         while (rc < 0 && !gnutls_error_is_fatal(rc));
+        if (rc < 0)
+            gnutls_alert_send_appropriate(s, rc);  // as a server says why it ends the handshake
         if (rc == 0) {
             // The request's records up to its end; the test's client always sends one.
             nts_bytes request;

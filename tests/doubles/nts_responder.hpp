@@ -24,6 +24,8 @@ enum class ke_answer {
     good,          // NTPv4, AES-SIV-CMAC-256, eight cookies, and the NTP port named
     error,         // an Error record (code 1, bad request)
     only_unknown_aead,  // an algorithm the client did not ask for (AES-128-GCM-SIV, 30)
+    tls12_only,    // TLS 1.2 and nothing newer
+    no_alpn,       // no application protocol agreed: a TLS server that is no key exchange
 };
 
 // How the NTP side seals its replies.

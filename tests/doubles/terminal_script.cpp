@@ -22,10 +22,11 @@ struct scripted_key {
 std::deque<scripted_key> keys;
 int timeout_count = 0;
 int discard_count = 0;
+bool held_by_stop = false;
 
 }  // namespace
 
-bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
+bool terminal_read_key(screen&, long long timeout_ns, key_event& k, next_frame frame) {
     if (timeout_ns < 0)
         while (!keys.empty() && keys.front().count == 0)
             keys.pop_front();
@@ -43,12 +44,22 @@ bool terminal_read_key(screen&, long long timeout_ns, key_event& k) {
         key.at();
     if (key.count == 0) {
         ++timeout_count;
+        // The time ran out: the screen from now on is drawn, as the real terminal has it drawn
+        // and shown at that moment.
+        if (frame)
+            frame(false);
         return false;
     }
     // As the real terminal does, the clock is read the moment the key is there.
     k.arrival = host_clock_now();
     k.key = {{key.codes[0], key.codes[1]}, key.count, key.pasted};
     return true;
+}
+
+bool terminal_keys_held_by_stop() {
+    const bool held = held_by_stop;
+    held_by_stop = false;
+    return held;
 }
 
 void terminal_discard_input() {
@@ -63,10 +74,13 @@ void clear() {
     keys.clear();
     timeout_count = 0;
     discard_count = 0;
+    held_by_stop = false;
     // Take any half of a key the last test left in the console.
     while (key_waiting(0))
         getch();
 }
+
+void stopped_with_keys() { held_by_stop = true; }
 
 void key(int c, std::function<void()> at) { keys.push_back({{c, 0}, 1, std::move(at)}); }
 

@@ -29,6 +29,9 @@ void no_key(std::function<void()> at = {});
 // Keys typed before the program asks for them: the program's discard of waiting keys drops
 // them, and only them.
 void typed_ahead(std::string_view text);
+// kronlog was stopped and continued with keys waiting: called from a key's at, that key was
+// typed while it was stopped.
+void stopped_with_keys();
 // How many times the program discarded the keys waiting.
 int discards();
 // Keys not yet taken by the program.

@@ -1,5 +1,10 @@
 // Choice 4, the measurement itself: a prepared mark, a reference typed at the prompts, and the
 // clock frozen by libfaketime at the moment of the key press.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "kronlog_fixture.hpp"
@@ -156,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by -596590.000000 ticks per day"},
                      {19, 41, "-0.500000 seconds per day"},
                      {20, 41, "-20.000000 seconds per month"},
-                     {21, 41, "-5.715576 ppm (slow) +- 0.040415"}}},
+                     {21, 41, "-5.715576 ppm (slow) +- 0.040416"}}},
         // 59 days 23 hours: whole days 59, whole months 1.
         result_case{"fifty_nine_days_23_hours",
                     worked_mark,
@@ -166,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by 111228.644068 ticks per day"},
                      {19, 41, "0.093220 seconds per day"},
                      {20, 41, "5.500000 seconds per month"},
-                     {21, 41, "1.061694 ppm (fast) +- 0.027299"}}},
+                     {21, 41, "1.061694 ppm (fast) +- 0.027300"}}},
         // Rows 18 to 20 leave the mark's own hundredths out, row 21 counts them; any white
         // space separates the mark's numbers.
         result_case{"mark_hundredths_ignored_lf_only",
@@ -191,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{18, 10, "Your real time clock is off by 729165.555556 ticks per day"},
                      {19, 41, "0.611111 seconds per day"},
                      {20, 41, "month", false},
-                     {21, 41, "7.073045 ppm (fast) +- 0.181869"}}},
+                     {21, 41, "7.073045 ppm (fast) +- 0.181870"}}},
         // The reference at the mark itself: no figure at all, and nothing divided by zero.
         result_case{"under_a_day",
                     "12 0 0 0\r\n4 10 1990",
@@ -361,6 +366,62 @@ INSTANTIATE_TEST_SUITE_P(
                                          "Reference date not understood: 2/30/1990 is no day of "
                                          "the calendar."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How many bytes the terminal tty holds that no process has read yet; -1 when it cannot tell.
+int unread_bytes(const std::string& tty) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int n = -1;
+    if (::ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    ::close(fd);
+    return n;
+}
+
+// A key pressed while kronlog was stopped at the strike prompt reaches it only once it is
+// continued, however long after: it is no strike, the prompt asks again and nothing is logged;
+// the next key strikes. A stop with no key pressed changes nothing.
+TEST_F(accuracy_fixture, a_key_pressed_while_stopped_is_no_strike) {
+    write_file(work_path("kronlog.dat"), worked_mark);
+    const int run = start_at_menu({.faketime = "1990-04-10 12:00:05.5"});
+    const pid_t pid = wait_process(run);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(type_reference("12:00:00", "4/10/1990"));
+    ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
+    const std::string tty = tmux().format("#{pane_tty}");
+    const auto wait_state = [&](bool stopped) {
+        return tmux().wait_for([&](const screen_capture&) {
+            return (process_state(pid) == 'T') == stopped;
+        });
+    };
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_state(true));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_state(false));
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_state(true));
+    tmux().type("x");
+    ASSERT_TRUE(tmux().wait_for([&](const screen_capture&) { return unread_bytes(tty) > 0; }))
+        << "the key never reached the terminal";
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return s.row_is(18, 10, "kronlog was stopped at the strike; strike again.") &&
+               s.row_is(16, 20, press_prompt) && s.row(19).empty() && s.row(21).empty();
+    })) << tmux().last().dump();
+    EXPECT_FALSE(exists(work_path("kronlog.log"))) << "the key was logged as a strike";
+
+    tmux().type(" ");
+    EXPECT_TRUE(tmux().wait_for([](const screen_capture& s) {
+        return shows_results(s, worked_results);
+    })) << tmux().last().dump();
+    EXPECT_NE(read_file(work_path("kronlog.log")).find("measure mark=12,0,0,0,3,1,1990 "),
+              std::string::npos);
+    expect_menu_after_one_key();
+    expect_clean_exit(run);
+}
 
 }  // namespace
 }  // namespace kronlog::e2e

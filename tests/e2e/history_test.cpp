@@ -105,7 +105,7 @@ TEST_F(history_test, flags_a_late_strike_and_drops_it) {
     std::string out;
     ASSERT_EQ(run({"--history"}, out), 0) << err;
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(out.starts_with("Mark 1: 3-1-1990 12:00:00.00, 61 d 00:00:00 ago\n")) << out;
+    EXPECT_TRUE(out.starts_with("Mark 1: 3-1-1990 12:00:00.00, 61 d 0 h 0 min ago\n")) << out;
     EXPECT_EQ(flags_of(out, "638020802.500000000"), "struck late or mistyped ") << out;
     EXPECT_EQ(flags_of(out, "637156801.000000000"), "") << out;
     EXPECT_NE(out.find("  Rate: 1.215278 ppm (fast) +- "), std::string::npos) << out;
@@ -156,7 +156,7 @@ TEST_F(history_test, row_21_fits_todays_strike_with_the_logged_ones) {
     // The same points as --history fits in flags_a_late_strike_and_drops_it. Too long to start
     // at column 41, the row ends at the last column instead.
     EXPECT_EQ(s.row(21), std::string(16, ' ') +
-                             "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)")
+                             "1.215278 ppm (fast) +- 0.202302, from 3 measurements (scattered)")
         << s.dump();
     EXPECT_TRUE(s.row(23).starts_with("To correct: adjtimex --tick 10000 --frequency ")) << s.dump();
     tmux().type("k");
@@ -166,7 +166,7 @@ TEST_F(history_test, row_21_fits_todays_strike_with_the_logged_ones) {
 
     std::string out;
     ASSERT_EQ(run({"--history"}, out), 0) << err;
-    EXPECT_NE(out.find("  Rate: 1.215278 ppm (fast) +- 0.202305 (scattered), from 3 measurements\n"),
+    EXPECT_NE(out.find("  Rate: 1.215278 ppm (fast) +- 0.202302 (scattered), from 3 measurements\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  " + s.row(23).substr(0, s.row(23).find_last_not_of(' ') + 1) + "\n"),

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 
@@ -201,9 +202,26 @@ INSTANTIATE_TEST_SUITE_P(
     faults, failed_write_test,
     ::testing::Values(failed_write_case{"read_only_directory",
                                         "setpriv --reuid=65534 --regid=65534 --clear-groups",
-                                        "Permission denied"},
-                      failed_write_case{"file_size_limit", "prlimit --fsize=0", "File too large"}),
+                                        "Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write past the file-size limit brings SIGXFSZ, which ends kronlog as every signal whose
+// default ends a process does: the write fails rather than killing kronlog in the middle of a
+// file, the old mark stays whole with nothing left beside it, and the terminal is given back
+// before kronlog ends by that signal.
+TEST_F(kronlog_test, a_write_past_the_file_size_limit_ends_kronlog_with_the_old_mark_kept) {
+    const std::string old_mark = "1 2 3 4\r\n5 6 1989";
+    write_file(work_path("kronlog.dat"), old_mark);
+    const int run = start_at_menu({.prefix = "prlimit --fsize=0"});
+    tmux().type("3");
+    EXPECT_EQ(wait_exit(run), 128 + SIGXFSZ) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+    EXPECT_EQ(read_file(work_path("kronlog.dat")), old_mark);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left behind";
+}
 
 }  // namespace
 }  // namespace kronlog::e2e

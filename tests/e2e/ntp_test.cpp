@@ -117,6 +117,9 @@ TEST_P(ntp_family_test, reports_the_clock_behind_and_logs_it) {
     const chronyd_server chronyd;
     REQUIRE_CHRONYD(chronyd);
     ASSERT_EQ(run({"--mark"}, "-3.25"), 0) << err;
+    // A day after the mark: seconds after it, a clock 3.25 s behind would have drifted
+    // faster than any running clock can, and be left out.
+    move_mark_back(86400);
     const std::string server = GetParam() ? chronyd.server6() : chronyd.server4();
     ASSERT_EQ(run({"--ntp", server}, "-3.25"), 0) << err;
     EXPECT_EQ(err, "");
@@ -126,7 +129,7 @@ TEST_P(ntp_family_test, reports_the_clock_behind_and_logs_it) {
     EXPECT_NE(lines[0].find(" s behind " + server + ", +- 0.000"), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" s (8 of 8 replies).")) << lines[0];
     EXPECT_NEAR(number_after(lines[0], "The clock is "), 3.25, 0.005) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("0 d 0 h 0 min after the mark of ")) << lines[1];
+    EXPECT_TRUE(lines[1].starts_with("1 d 0 h 0 min after the mark of ")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("Rate: ")) << lines[2];
 
     const std::vector<std::string> logged = split_lines(log());
@@ -227,7 +230,9 @@ TEST_F(ntp_test, a_point_far_from_the_fit_is_left_out_until_included) {
     const std::string doubted = split_lines(log()).back();
     EXPECT_EQ(field(doubted, "doubted"), "yes") << doubted;
     const std::string id = field(doubted, "reading");
-    EXPECT_NE(out.find("\nLeft out as over an hour off the fit; to fit it: kronlog --include " +
+    // Two hours from where the mark's offset put the clock.
+    EXPECT_NE(out.find("\nLeft out: 7200.0"), std::string::npos) << out;
+    EXPECT_NE(out.find(" s from where the fit puts the clock; to fit it: kronlog --include " +
                        id + "\n"),
               std::string::npos)
         << out;
@@ -437,9 +442,10 @@ TEST_F(ntp_test, refuses_what_it_cannot_take) {
          "--history, --exclude, --include, --restore-mark, --ntp, --mark and --apply go one at "
          "a time (but --mark --ntp)"},
         {{"--quiet", "--history"}, "--quiet goes with --ntp or --mark"},
-        {{"--mark", "--metrics=m.prom"}, "--metrics goes with --ntp or with --history without --all"},
+        {{"--mark", "--metrics=m.prom"},
+         "--metrics does not go with --mark: only with --ntp or with --history without --all"},
         {{"--history", "--all", "--metrics=m.prom"},
-         "--metrics goes with --ntp or with --history without --all"},
+         "--metrics does not go with --all: only with --ntp or with --history without --all"},
     };
     for (const auto& [args, why] : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -596,9 +602,10 @@ TEST_F(ntp_test, metrics_reach_node_exporter_as_the_history_gives_them) {
     EXPECT_NEAR(sample(scraped, "kronlog_drift_ratio" + labels) * 1e6,
                 number_after(rate, "Rate: "), 5e-7)
         << rate;
-    EXPECT_NEAR(sample(scraped, "kronlog_drift_bound_ratio" + labels) * 1e6,
-                number_after(rate, "+- "), 5e-7)
-        << rate;
+    // The printed bound is the gauge's rounded up at its sixth decimal.
+    const double bound_gauge = sample(scraped, "kronlog_drift_bound_ratio" + labels) * 1e6;
+    EXPECT_GE(number_after(rate, "+- "), bound_gauge - 1e-12) << rate;
+    EXPECT_LT(number_after(rate, "+- "), bound_gauge + 1e-6) << rate;
     EXPECT_EQ(sample(scraped, "kronlog_fit_measurements" + labels), number_after(rate, "from "))
         << rate;
     // The row of the measurement: its offset, with three decimals, in the third column.

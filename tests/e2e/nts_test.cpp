@@ -331,6 +331,11 @@ TEST_F(nts_responder_test, a_key_exchange_that_fails_is_refused_with_its_reason)
         {test::ke_answer::error, "NTS key exchange: the server sent error 1"},
         {test::ke_answer::only_unknown_aead,
          "NTS key exchange: no AEAD algorithm in common (AES-SIV-CMAC-256 asked)"},
+        // A GnuTLS server of TLS 1.2 alone ends the handshake with handshake_failure (others say
+        // protocol_version, which is told as no TLS 1.3): the line gives the server's word.
+        {test::ke_answer::tls12_only,
+         "NTS key exchange: TLS failed: the server's alert: Handshake failed"},
+        {test::ke_answer::no_alpn, "NTS key exchange: the server does not speak NTS (no ntske/1)"},
     };
     ASSERT_EQ(run({"--mark"}), 0) << err;
     const std::string before = log();

@@ -3,7 +3,8 @@
 // with its mark and fits what it says it fits, and the stretch of one mark held alone, as the
 // dialogue and the menu take it, is the last mark line of its numbers with the same points. A
 // measure line reads the same after any lines as alone, and a correction line written back reads
-// as it was written.
+// as it was written. Any bytes as a server's name come back from its field as they went in, and
+// its metrics label is UTF-8 text with the format's escapes alone.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/history.hpp"
 #include "core/logfile.hpp"
+#include "core/metrics.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -36,10 +38,52 @@ void for_each_line(std::string_view log, F f) {
     }
 }
 
+// Whether text is what may stand between a label's quotes: UTF-8 (no overlong form, surrogate or
+// code past U+10FFFF), no bare double quote or line feed, and a backslash only before a
+// backslash, a double quote or n.
+bool label_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '"' || b == '\n')
+            return false;
+        if (b == '\\') {
+            if (i + 1 >= text.size() || (text[i + 1] != '\\' && text[i + 1] != '"' && text[i + 1] != 'n'))
+                return false;
+            i += 2;
+            continue;
+        }
+        const int n = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3
+                                 : (b & 0xf8) == 0xf0 ? 4 : 0;
+        if (n == 0 || i + n > text.size())
+            return false;
+        unsigned long cp = n == 1 ? b : b & (0x7f >> n);
+        for (int k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xc0) != 0x80)
+                return false;
+            cp = cp << 6 | (c & 0x3f);
+        }
+        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view log(reinterpret_cast<const char*>(data), size);
+
+    // The whole input as a server's name.
+    kronlog::network_measurement n{};
+    n.host = std::string(log);
+    const std::string line = kronlog::format_network_measure_line(n);
+    const auto source = kronlog::field_value(line, "source");
+    require(source && kronlog::host_of_field(*source) == "ntp:" + n.host,
+            "a server's name does not come back from its field");
+    require(label_text(kronlog::label_value(n.host)), "a label the collector would not take");
 
     std::optional<kronlog::logged_mark> last;
     for_each_line(log, [&](std::string_view line) {
@@ -69,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           m.reading.tv_nsec == alone->reading.tv_nsec &&
                           m.ahead == alone->ahead && m.elapsed == alone->elapsed &&
                           m.error == alone->error && m.network == alone->network &&
+                          m.authenticated == alone->authenticated &&
                           m.doubted == alone->doubted && same(m.state, alone->state)),
                 "a measure line reads different after other lines");
     });

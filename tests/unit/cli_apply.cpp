@@ -120,7 +120,7 @@ TEST_F(CliApply, SetsTheAdvisedCorrectionAndLogsIt) {
     EXPECT_EQ(r.err, "");
     // 1.157407 ppm fast: (1 / (1 + 1.157407e-6) - 1) x 65536e6 = -75851.8 of freq.
     EXPECT_EQ(r.out, "Set tick 10000 and frequency -75852 (was 10000, 0): the clock ran 1.1574 "
-                     "ppm +- 0.0008 fast.\n");
+                     "ppm +- 0.0009 fast.\n");
     EXPECT_EQ(fake_clock::adjusts, 1);
     EXPECT_EQ(fake_clock::tick, 10000);
     EXPECT_EQ(fake_clock::freq, -75852);
@@ -187,12 +187,12 @@ TEST_F(CliApply, BeginsTheNextStretchAtTheCorrection) {
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
-    EXPECT_TRUE(printed.starts_with("Mark 1: 11-1-2025 12:00:00.00, 5 d 00:00:10 ago\n"))
+    EXPECT_TRUE(printed.starts_with("Mark 1: 11-1-2025 12:00:00.00, 5 d 0 h 0 min ago\n"))
         << printed;
     EXPECT_NE(printed.find("\n  Rate: 1.157"), std::string::npos) << printed;
     EXPECT_NE(printed.find("\nCorrected 11-3-2025 12:00:10.00: tick 10000 and frequency -75852 "
-                           "(was 10000, 0), for 1.1574 ppm +- 0.0008 fast; the clock 1.20001 s "
-                           "ahead +- 0.00009 s then.\n"),
+                           "(was 10000, 0), for 1.1574 ppm +- 0.0009 fast; the clock 1.20001 s "
+                           "ahead +- 0.00010 s then.\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("    3 d 00:00:10 "), std::string::npos) << printed;
@@ -331,7 +331,7 @@ TEST_F(CliApply, DryRunTellsAndSetsNothing) {
     const run_result r = run(apply_mode::advised, true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Would set tick 10000 and frequency -75852 (was 10000, 0): the clock ran "
-                     "1.1574 ppm +- 0.0008 fast. Nothing was set.\n");
+                     "1.1574 ppm +- 0.0009 fast. Nothing was set.\n");
     EXPECT_EQ(fake_clock::adjusts, 0);
     EXPECT_EQ(log_text(), fast_log());
 }

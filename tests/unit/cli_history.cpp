@@ -267,6 +267,45 @@ TEST(CliHistory, CsvGivesEachPointItsReferenceInstantAndWhetherItIsFitted) {
     }
 }
 
+// Every CSV time is exact to the nanosecond, from the log's own integers, years after the mark
+// too; no figure is ever -0.
+TEST(CliHistory, CsvTimesAreExactToTheNanosecondAndNoFigureIsNegativeZero) {
+    // Two years and five seconds after the mark, a key strike 5.112642407 s ahead; then a server
+    // exactly on the line through it, whose residual is a rounding error either side of zero.
+    const long long two_years = 2 * 365 * 86400LL;
+    const std::vector<std::string> out = printed(
+        {mark_line, measure(two_years * 100, "699364805.112642407", "5.112642407"),
+         measure(two_years * 200, "762436810.225284814", "10.225284814", ntp)},
+        true);
+    ASSERT_EQ(out.size(), 3u);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& l : out) {
+        std::vector<std::string> fields;
+        std::istringstream line(l);
+        for (std::string f; std::getline(line, f, ',');)
+            fields.push_back(f);
+        ASSERT_EQ(fields.size(), 12u) << l;
+        rows.push_back(fields);
+    }
+    EXPECT_EQ(rows[1][3], "1992-02-29T12:00:00.000000000Z");
+    EXPECT_EQ(rows[1][4], "63072000.000000000") << "from the mark's instant to the reference's";
+    EXPECT_EQ(rows[1][5], "5.112642407");
+    EXPECT_EQ(rows[2][4], "126144000.000000000");
+    EXPECT_EQ(rows[2][5], "10.225284814");
+    for (const auto& fields : rows)
+        for (const std::string& f : fields)
+            EXPECT_FALSE(f.starts_with("-0.000000000")) << f;
+}
+
+// The elapsed seconds of a reference whose instant has nanoseconds, long after the mark: a
+// double of seconds would lose the last of them.
+TEST(CliHistory, CsvElapsedKeepsTheNanosecondsOfAServersTime) {
+    const std::vector<std::string> out = printed(
+        {mark_line, measure(200000 * day, "17916292805.112642407", "0.000000", ntp)}, true);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NE(out[1].find(",17280000005.112642407,"), std::string::npos) << out[1];
+}
+
 // The chart's axis tells the span of the fitted points in one unit; each fitted point fills its
 // cell and a point left out only marks it, drawn at the edge where it lies beyond the range.
 TEST(CliHistory, ChartAxisAndPoints) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace kronlog {
 namespace {
 
 constexpr double day = 86400;
+
+// Student's t of one standard error, worked independently of the program: for one degree of
+// freedom the quantile of the Cauchy distribution, tan(pi/2 x p), and for two, where the
+// distribution's CDF is 1/2 + t / (2 sqrt(2 + t^2)), p sqrt(2 / (1 - p^2)); p = erf(1 / sqrt 2).
+const double one_error = std::erf(1 / std::sqrt(2.0));
+const double t1 = std::tan(std::acos(-1.0) / 2 * one_error);
+const double t2 = one_error * std::sqrt(2 / (1 - one_error * one_error));
 
 struct fit_case {
     const char* name;
@@ -47,20 +55,25 @@ TEST(CoreFit, ClosedForms) {
         // the middle point 4 errors off.
         {"one point struck late",
          {{0, 0, 0.1}, {day, 0.6, 0.1}, {2 * day, 0, 0.1}}, true, 0,
-         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0) * 1.8373, 0.2, 24, true,
+         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0) * t1, 0.2, 24, true,
+         {false, true, false}},
+        // The same point struck early: as far off the line, below it.
+        {"one point struck early",
+         {{0, 0, 0.1}, {day, -0.6, 0.1}, {2 * day, 0, 0.1}}, true, 0,
+         1e6 / std::sqrt(100 * 2 * day * day) * std::sqrt(24.0) * t1, -0.2, 24, true,
          {false, true, false}},
         // Residuals 0.04, -0.12, 0.12, -0.04 on 0.1 s errors: chi-square 3.2 over two degrees
         // of freedom, above 1, so the bound is widened by its root and t for two degrees of
         // freedom, 1.3213, but the points are not told as scattered.
         {"scatter a little more than the errors allow",
          {{0, 0.1, 0.1}, {day, -0.1, 0.1}, {2 * day, 0.1, 0.1}, {3 * day, -0.1, 0.1}}, true,
-         -0.04e6 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(1.6) * 1.3213, 0.06,
+         -0.04e6 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(1.6) * t2, 0.06,
          1.6, false, {false, false, false, false}},
         // The same points further apart: a reduced chi-square of 3.5, still under the limit.
         {"chi-square 3.5",
          {{0, 0.1 * k35, 0.1}, {day, -0.1 * k35, 0.1}, {2 * day, 0.1 * k35, 0.1},
           {3 * day, -0.1 * k35, 0.1}},
-         true, -0.04e6 * k35 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(3.5) * 1.3213,
+         true, -0.04e6 * k35 / day, 1e6 / std::sqrt(100 * 5 * day * day) * std::sqrt(3.5) * t2,
          0.06 * k35, 3.5, false, {false, false, false, false}},
         // Points closer to the line than their errors say do not narrow the bound.
         {"scatter under the errors",
@@ -177,6 +190,77 @@ TEST(CoreFit, TheOffsetAtATimeAndItsBound) {
     EXPECT_NEAR(later.offset, 4, 1e-12);
     EXPECT_NEAR(later.bound, std::sqrt(0.005 + 0.045), 1e-12);
     EXPECT_FALSE(offset_at(fit_line({}), day).bound > 0);
+}
+
+// Student's t of one standard error, worked here by integrating the distribution's density and
+// searching for the point where it holds erf(1 / sqrt 2) of the whole between minus and plus t.
+double independent_t(int dof) {
+    const double v = dof;
+    const double c = std::exp(std::lgamma((v + 1) / 2) - std::lgamma(v / 2)) /
+                     std::sqrt(v * std::acos(-1.0));
+    const auto density = [&](double x) { return c * std::pow(1 + x * x / v, -(v + 1) / 2); };
+    // Twice the area from 0 to t, by Simpson's rule.
+    const auto inside = [&](double t) {
+        constexpr int steps = 20000;
+        const double h = t / steps;
+        double sum = density(0) + density(t);
+        for (int i = 1; i < steps; ++i)
+            sum += density(i * h) * (i % 2 ? 4 : 2);
+        return 2 * sum * h / 3;
+    };
+    double low = 0.5, high = 3;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (low + high) / 2;
+        (inside(mid) < one_error ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
+// Student's t is exact for any degrees of freedom, not a table's four decimals nor a rule of
+// thumb beyond it.
+TEST(CoreFit, StudentsTIsExactForAnyDegreesOfFreedom) {
+    EXPECT_NEAR(student_t(1), t1, 1e-12);
+    EXPECT_NEAR(student_t(2), t2, 1e-12);
+    for (const int dof : {3, 4, 5, 10, 29, 30, 31, 40, 100, 1000})
+        EXPECT_NEAR(student_t(dof), independent_t(dof), 1e-9) << dof << " degrees of freedom";
+    EXPECT_EQ(student_t(0), 1);
+}
+
+// A scattered fit of many points widens its bound by the exact t of their degrees of freedom: 42
+// points a day apart, each 0.2 s above or below a line on 0.1 s errors.
+TEST(CoreFit, AScatteredFitOfManyPointsIsWidenedByTheExactT) {
+    std::vector<fit_point> points;
+    double sw = 0, st = 0;
+    for (int i = 0; i < 42; ++i) {
+        points.push_back({i * day, (i % 2 ? 0.2 : -0.2) + 1e-5 * i * day, 0.1});
+        sw += 100;
+        st += 100 * i * day;
+    }
+    double stt = 0;
+    for (const fit_point& p : points)
+        stt += 100 * (p.elapsed - st / sw) * (p.elapsed - st / sw);
+    const fit_result f = fit_line(points);
+    ASSERT_TRUE(f.known);
+    ASSERT_GT(f.chi2, 1);
+    EXPECT_NEAR(f.bound, 1e6 / std::sqrt(stt) * std::sqrt(f.chi2) * independent_t(40),
+                f.bound * 1e-9);
+}
+
+// Where the points scatter more than their errors allow, the offset the line gives at a time is
+// no surer than its rate: its bound is widened by the same factor.
+TEST(CoreFit, TheOffsetsBoundIsWidenedAsTheRatesIs) {
+    const fit_point points[] = {{0, 0, 0.1}, {day, 0.6, 0.1}, {2 * day, 0, 0.1}, {3 * day, 0.6, 0.1}};
+    const fit_result f = fit_line(points);
+    ASSERT_TRUE(f.known);
+    // Unwidened: w = 100 each, the mean time 1.5 d, sum w (t - t_w)^2 = 100 x 5 d^2.
+    const double sw = 400, stt = 100 * 5 * day * day;
+    const double widened_by = f.bound / (1e6 / std::sqrt(stt));
+    ASSERT_GT(widened_by, 1.5);
+    for (const double t : {0.0, 1.5 * day, 10 * day}) {
+        const double d = t - 1.5 * day;
+        EXPECT_NEAR(offset_at(f, t).bound, widened_by * std::sqrt(1 / sw + d * d / stt), 1e-12)
+            << t;
+    }
 }
 
 }  // namespace

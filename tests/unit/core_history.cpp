@@ -468,5 +468,45 @@ TEST(CoreHistory, TheEstimateNowFollowsTheFitAndTheStep) {
     EXPECT_FALSE(estimate_now(fit_line({}), 86400, 0).known);
 }
 
+// A month of hourly measurements against a server on a clock whose rate wanders by 0.1 ppm over
+// days, each judged as it comes against those before: none is doubted, though each lies
+// milliseconds off the line, hundreds of its 5 us bounds. A server 5 s off among them is.
+TEST(CoreHistory, HourlyPointsOnAWanderingClockAreNeverDoubted) {
+    const clock_state st{"b1", 0, 0, 10000, 0, 100, 0x40, false};
+    history_builder h;
+    h.only = mark_a;
+    add_line(h, format_mark_line(mark_a, {a_at, 0}, st, {"ntp.example", "127.0.0.1", 0.0, 5e-6}));
+    stretch s = *held_stretch(h);
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double period = 5 * 86400;
+    const auto measured = [&](int hour, double off) {
+        const double t = hour * 3600.0;
+        const double ahead =
+            1.5e-6 * t + 0.1e-6 * period / (2 * pi) * std::sin(2 * pi * t / period) + off;
+        logged_measure m{};
+        m.mark = mark_a;
+        const double at = t + ahead;
+        m.reading = {static_cast<std::time_t>(a_at + static_cast<long long>(std::floor(at))),
+                     std::lround((at - std::floor(at)) * 1e9)};
+        m.ahead = ahead;
+        m.error = 5e-6;
+        m.network = true;
+        m.state = st;
+        return point_of(s, m);
+    };
+    int doubted = 0;
+    for (int hour = 1; hour <= 720; ++hour) {
+        const history_point p = measured(hour, 0);
+        doubted += judge_point(s, h, p).kind != doubt_kind::none;
+        s.points.push_back(p);
+        if (hour % 240 == 0) {
+            const point_judgement far = judge_point(s, h, measured(hour, 5));
+            EXPECT_EQ(far.kind, doubt_kind::off_the_fit) << hour;
+            EXPECT_NEAR(far.allowed, 1, 1e-9) << "the floor: " << hour;
+        }
+    }
+    EXPECT_EQ(doubted, 0);
+}
+
 }  // namespace
 }  // namespace kronlog

@@ -168,6 +168,17 @@ measurement worked_measurement() {
     return m;
 }
 
+// The rate's bound is logged rounded up, as it is shown, so that years of measurements never log
+// a bound of 0.
+TEST(CoreLogLine, TheRatesBoundIsLoggedRoundedUp) {
+    measurement m = worked_measurement();
+    for (const auto& [bound, logged] : {std::pair{2.4e-9, "0.000001"}, std::pair{0.0409201, "0.040921"},
+                                        std::pair{0.25, "0.250000"}}) {
+        m.exact.bound = bound;
+        EXPECT_EQ(field_value(format_measure_line(m), "bound").value_or(""), logged) << bound;
+    }
+}
+
 TEST(CoreLogLine, MeasureLineHoldsTheReadingTheFiguresAndTheState) {
     const std::string line = format_measure_line(worked_measurement());
     EXPECT_TRUE(line.starts_with("measure ")) << line;
@@ -403,6 +414,7 @@ void expect_same(const std::optional<logged_measure>& a, const logged_measure* b
     EXPECT_EQ(a->elapsed, b->elapsed) << line;
     EXPECT_EQ(a->error, b->error) << line;
     EXPECT_EQ(a->network, b->network) << line;
+    EXPECT_EQ(a->authenticated, b->authenticated) << line;
     EXPECT_EQ(a->doubted, b->doubted) << line;
     EXPECT_EQ(a->state.boot, b->state.boot) << line;
     EXPECT_EQ(a->state.rt_boot, b->state.rt_boot) << line;
@@ -463,6 +475,151 @@ TEST(CoreLogLine, AMeasureReaderReadsEachLineAsIfAlone) {
         const bool read = parse_measure_line(l, reader);
         expect_same(parse_measure_line(l), read ? &reader.measure : nullptr, l);
     }
+}
+
+// A server's name goes into its line with every byte that could end the field or the line written
+// as \xNN, and host_of_field takes it back byte for byte: the history names the server as --ntp
+// was given it. What only looks like an escape is the name's own text.
+TEST(CoreLogLine, TheServersNameComesBackFromItsLineAsGiven) {
+    for (const std::string& host :
+         {std::string("pool.example:123"), std::string("back\\slash"), std::string("a b\tc"),
+          std::string("\xff\xfe" "bytes"), std::string("caf\xc3\xa9"), std::string("\\x41"),
+          std::string("x\\"), std::string("\\x4"), std::string("\\xzz"),
+          std::string("a\r\nb")}) {
+        SCOPED_TRACE(host);
+        network_measurement n{};
+        n.mark = example_mark;
+        n.host = host;
+        n.server = "127.0.0.1:123";
+        n.at = {647013909, 0};
+        n.reference = {14, 5, 9, 0, 7, 3, 1990};
+        n.state = example_state;
+        const std::string line = format_network_measure_line(n);
+        const auto source = field_value(line, "source");
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->find_first_of(" \t\r\n"), std::string_view::npos);
+        EXPECT_EQ(host_of_field(*source), "ntp:" + host);
+    }
+    EXPECT_EQ(host_of_field("a\\x5Cb\\x20c"), "a\\b c");
+}
+
+}  // namespace
+}  // namespace kronlog
+
+namespace kronlog {
+namespace {
+
+// line with the value of field key replaced by value, or the field left out where value is
+// nothing.
+std::string with_value(const std::string& line, std::string_view key,
+                       std::optional<std::string_view> value) {
+    const std::string look = " " + std::string(key) + "=";
+    const auto at = line.find(look);
+    if (at == std::string::npos)
+        return line;
+    const auto end = line.find(' ', at + look.size());
+    const std::string rest = end == std::string::npos ? "" : line.substr(end);
+    return value ? line.substr(0, at + look.size()) + std::string(*value) + rest
+                 : line.substr(0, at) + rest;
+}
+
+// The reader takes a line laid out as kronlog writes it where its fields stand. Any line laid
+// out otherwise, or with a value its reading there refuses, must still read as the line read
+// alone reads: taken with the same figures, or refused.
+TEST(CoreLogLine, AMeasureReaderReadsALineLaidOutOtherwiseAsALineAlone) {
+    measurement doubted = worked_measurement();
+    doubted.doubted = true;
+    network_measurement n{};
+    n.mark = worked_measurement().mark;
+    n.host = "pool.example:123";
+    n.server = "127.0.0.1:123";
+    n.at = {639748805, 123456789};
+    n.reference = {12, 0, 5, 37, 4, 10, 1990};
+    n.ahead = -0.000123;
+    n.elapsed = 3456005.37;
+    n.error = 0.000017996;
+    n.delay = 0.000031;
+    n.state = example_state;
+    network_measurement doubted_n = n;
+    doubted_n.doubted = true;
+    network_measurement nts = doubted_n;
+    nts.authenticated = true;
+    const std::string key = format_measure_line(worked_measurement());
+    const std::string net = format_network_measure_line(n);
+    const struct {
+        const char* what;
+        std::string line;
+        bool read;  // as the line alone reads
+    } cases[] = {
+        {"a key press", key, true},
+        {"a doubted key press", format_measure_line(doubted), true},
+        {"a network measurement", net, true},
+        {"a doubted network measurement", format_network_measure_line(doubted_n), true},
+        {"a measurement authenticated by NTS", format_network_measure_line(nts), true},
+        {"an authentication of a later version",
+         with_value(format_network_measure_line(nts), "auth", "other"), true},
+        {"an empty authentication", with_value(format_network_measure_line(nts), "auth", ""),
+         false},
+        {"ended by CR", key + "\r", true},
+        {"a space after the last field", key + " ", true},
+        {"two spaces between fields", with_value(key, "ahead", "5.5 "), true},
+        {"two spaces after the event", "measure  " + key.substr(8), true},
+        {"two fields swapped",
+         with_value(with_value(key, "reference", "12,0,0,0,4,10,1990 reading=639748805.5"),
+                    "reading", std::nullopt),
+         true},
+        {"a field of a later version among them", with_value(key, "ppm", "1.5 later=x"), true},
+        {"a field of a later version at the end", key + " later=x", true},
+        {"the clock left out", with_value(key, "clock", std::nullopt), true},
+        {"an error given to a key press", with_value(key, "ppm", "1 error=0.5"), true},
+        {"doubted=no", with_value(key, "correction", "- doubted=no"), true},
+        {"the source left out", with_value(key, "source", std::nullopt), true},
+        {"a source of a later version", with_value(key, "source", "gps"), true},
+        {"a network line without its server", with_value(net, "server", std::nullopt), true},
+        {"a figure without decimals", with_value(key, "ahead", "5"), true},
+        {"a figure ending on its point", with_value(key, "ahead", "5."), true},
+        {"a figure starting on its point", with_value(key, "elapsed", ".5"), true},
+        {"a figure of many decimals", with_value(key, "ahead", "5.50000000000000000000001"),
+         true},
+        {"minus zero", with_value(key, "ahead", "-0.000000000"), true},
+        {"zeros before a number", with_value(key, "tick", "0000000000000000000010000"), true},
+        {"the least rt-boot", with_value(key, "rt-boot", "-9223372036854775808"), true},
+        {"a known field twice at the end", key + " tick=10000", false},
+        {"a known field twice among them", with_value(key, "ppm", "1 ahead=5.5"), false},
+        {"a word without =", with_value(key, "ppm", "1 stray"), false},
+        {"doubted=maybe", with_value(key, "correction", "- doubted=maybe"), false},
+        {"an empty source", with_value(key, "source", ""), false},
+        {"a network line without its bound", with_value(net, "error", std::nullopt), false},
+        {"a network line with no bound", with_value(net, "error", "0"), false},
+        {"cut short", key.substr(0, key.find(" hz=")), false},
+        {"cut in its last value", key.substr(0, key.size() - 1), true},
+        {"no reading", with_value(key, "reading", std::nullopt), false},
+        {"a reading of eight decimals", with_value(key, "reading", "639748805.50000000"), false},
+        {"a reading with a minus after its point", with_value(key, "reading", "1.-50000000"),
+         false},
+        {"a figure with an exponent", with_value(key, "ahead", "5e0"), false},
+        {"a figure with a plus", with_value(key, "ahead", "+5.5"), false},
+        {"a figure past 10^12 s", with_value(key, "elapsed", "1000000000000.5"), false},
+        {"rt-boot past 64 bits", with_value(key, "rt-boot", "9223372036854775808"), false},
+        {"an empty tick", with_value(key, "tick", ""), false},
+        {"a freq with a plus", with_value(key, "freq", "+1"), false},
+        {"a status not in hex", with_value(key, "status", "64"), false},
+        {"a boot id that could break a line", with_value(key, "boot", "a,b"), false},
+        {"a mark of six numbers", with_value(key, "mark", "12,0,0,0,3,1"), false},
+    };
+    // Each after a line that reads, so that the reader holds a mark and a state, and after a
+    // line of every figure the other lines leave out, which none of them may keep.
+    const std::string full = format_network_measure_line(nts);
+    for (const std::string* before : {&key, &full})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            measure_reader reader;
+            ASSERT_TRUE(parse_measure_line(*before, reader));
+            const auto alone = parse_measure_line(c.line);
+            EXPECT_EQ(alone.has_value(), c.read) << c.line;
+            const bool read = parse_measure_line(c.line, reader);
+            expect_same(alone, read ? &reader.measure : nullptr, c.line);
+        }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "core/logfile.hpp"
 #include "platform/log_io.hpp"
+#include "platform/mark_io.hpp"
 #include "fake_clock.hpp"
 #include "file_faults.hpp"
 #include "support.hpp"
@@ -272,15 +273,17 @@ TEST_F(CoreLogDisk, AHugeLogIsReadFromItsLastLines) {
     EXPECT_EQ(s->state.tick, 9999);
 }
 
-TEST_F(CoreLogDisk, LogMarkWritesTheMarkAsTheMarkFileHoldsIt) {
-    mark_outcome m{};
-    m.at = {647013909, 375000000};
-    m.t = make_time(14, 5, 9, 37);
-    m.d = make_date(7, 3, 1990);
-    ASSERT_EQ(log_mark(m, state), 0);
+// The mark's line names the mark as the mark file holds it, with the clock's state at the mark.
+TEST_F(CoreLogDisk, MarkLogsTheMarkAsTheMarkFileHoldsIt) {
+    fake_clock::reset(647013909, 375000000);
+    fake_clock::rt_boot = 5;
+    const mark_outcome m = mark();
+    ASSERT_EQ(m.error, 0);
+    ASSERT_EQ(m.logged, 0);
+    EXPECT_EQ(file_text(mark_file_name), "14 5 9 37\r\n7 3 1990");
     EXPECT_EQ(file_text(log_file_name),
               "mark mark=14,5,9,37,7,3,1990 utc=647013909.375000000 "
-              "boot=189af3ad-b327-4285-ab77-24da558ce6a5 rt-boot=5 boot-mono=0 tick=10000 "
+              "boot=5e2a6c1e-0000-4000-8000-00000000f00d rt-boot=5 boot-mono=0 tick=10000 "
               "freq=0 hz=100 status=0x40\r\n");
     const auto s = find_logged_mark(the_mark);
     ASSERT_TRUE(s);
@@ -310,6 +313,30 @@ TEST_F(CoreLogDisk, ALineThatWouldNotReadBackIsRefused) {
     EXPECT_EQ(file_text("kronlog.log"), before);
     n.ahead = 0.5;
     EXPECT_EQ(append_log_line("kronlog.log", format_network_measure_line(n)), 0);
+}
+
+// The reader hands out a line of at most log_line_most bytes with its CR: one that fits is
+// written and read back, one a byte longer is refused before the log is touched, as a server's
+// huge name makes it.
+TEST_F(CoreLogDisk, ALineLongerThanTheReaderTakesIsRefused) {
+    const std::string before = format_mark_line(the_mark, {5, 0}, state) + "\r\n";
+    write_file(log_file_name, before);
+    const std::string longest = "note " + std::string(log_line_most - 1 - 5, 'x');
+    EXPECT_EQ(append_log_line(log_file_name, longest + "y"), EMSGSIZE);
+    EXPECT_EQ(file_text(log_file_name), before);
+    network_measurement n{};
+    n.mark = the_mark;
+    n.host = std::string(66000, 'h');
+    n.server = "127.0.0.1:123";
+    n.at = {6, 0};
+    n.reference = {14, 5, 9, 0, 7, 3, 1990};
+    n.state = state;
+    EXPECT_EQ(append_log_line(log_file_name, format_network_measure_line(n)), EMSGSIZE);
+    EXPECT_EQ(file_text(log_file_name), before);
+    ASSERT_EQ(append_log_line(log_file_name, longest), 0);
+    const lines_read r = read_lines();
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1], longest);
 }
 
 }  // namespace

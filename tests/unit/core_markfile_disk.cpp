@@ -161,7 +161,7 @@ TEST_F(CoreMarkDisk, MarkWritesTheClockReadingAsNineteenBytes) {
     ASSERT_EQ(mark().error, 0);
     EXPECT_EQ(file_text(mark_file_name), "14 5 9 37\r\n7 3 1990");
     EXPECT_EQ(fs::file_size(mark_file_name), 19u);
-    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, log_file_name}));
     EXPECT_EQ(fake_clock::sets, 0);
 }
 
@@ -170,7 +170,7 @@ TEST_F(CoreMarkDisk, EachMarkKeepsTheOneItReplacesAsTheBackup) {
     mark_outcome m = mark();
     ASSERT_EQ(m.error, 0);
     EXPECT_EQ(m.previous, previous_mark::none);
-    EXPECT_EQ(entries(), std::set<std::string>{mark_file_name});
+    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, log_file_name}));
 
     fake_clock::reset(utc(1991, 1, 1, 0, 0, 0), 5'000'000);
     m = mark();
@@ -184,7 +184,8 @@ TEST_F(CoreMarkDisk, EachMarkKeepsTheOneItReplacesAsTheBackup) {
     ASSERT_EQ(mark().error, 0);
     EXPECT_EQ(file_text(mark_file_name), "3 4 5 0\r\n1 2 1991");
     EXPECT_EQ(file_text(backup_file_name), "0 0 0 0\r\n1 1 1991");
-    EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+    EXPECT_EQ(entries(),
+              (std::set<std::string>{mark_file_name, backup_file_name, log_file_name}));
 }
 
 // The backup is the old file byte for byte, whatever a hand or another program made of it, as
@@ -210,7 +211,8 @@ TEST_F(CoreMarkDisk, OnlyAMarkIsKeptAndTheOlderBackupStaysOtherwise) {
         EXPECT_EQ(m.previous, c.kept ? previous_mark::kept : previous_mark::none);
         EXPECT_EQ(file_text(mark_file_name), new_mark);
         EXPECT_EQ(file_text(backup_file_name), c.kept ? c.old : "1 2 3 4\r\n5 6 1989");
-        EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+        EXPECT_EQ(entries(),
+                  (std::set<std::string>{mark_file_name, backup_file_name, log_file_name}));
     }
 }
 
@@ -293,16 +295,17 @@ TEST_P(CoreMarkOutcomes, MarkKeepsTheOldMarkOrMarksNothing) {
 
 const std::string dat = mark_file_name;
 const std::string bak = backup_file_name;
+const std::string log = log_file_name;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CoreMarkOutcomes,
     ::testing::Values(
         outcome_case{"no mark file", [] {}, false, no_fault, 0, previous_mark::none, new_mark,
-                     std::nullopt, {dat}},
+                     std::nullopt, {dat, log}},
         outcome_case{"an old mark", [] { write_file(mark_file_name, old_mark); }, false, no_fault,
-                     0, previous_mark::kept, new_mark, old_mark, {dat, bak}},
+                     0, previous_mark::kept, new_mark, old_mark, {dat, bak, log}},
         outcome_case{"an empty old file", [] { write_file(mark_file_name, ""); }, false, no_fault,
-                     0, previous_mark::none, new_mark, std::nullopt, {dat}},
+                     0, previous_mark::none, new_mark, std::nullopt, {dat, log}},
         outcome_case{"a directory where the backup goes",
                      [] {
                          write_file(mark_file_name, old_mark);
@@ -323,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::create_symlink("elsewhere", mark_file_name);
                      },
                      false, no_fault, 0, previous_mark::link, new_mark, std::nullopt,
-                     {dat, "elsewhere"}},
+                     {dat, "elsewhere", log}},
         outcome_case{"a link as kronlog.dat~",
                      [] {
                          write_file(mark_file_name, old_mark);
@@ -331,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::create_symlink("elsewhere", backup_file_name);
                      },
                      false, no_fault, 0, previous_mark::kept, new_mark, old_mark,
-                     {dat, bak, "elsewhere"}},
+                     {dat, bak, "elsewhere", log}},
         outcome_case{"a FIFO with a reader as kronlog.dat",
                      [] {
                          ASSERT_EQ(::mkfifo(mark_file_name, 0666), 0);
@@ -340,18 +343,18 @@ INSTANTIATE_TEST_SUITE_P(
                          fifo_reader = ::open(mark_file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                          ASSERT_GE(fifo_reader, 0);
                      },
-                     false, no_fault, 0, previous_mark::none, new_mark, std::nullopt, {dat}},
+                     false, no_fault, 0, previous_mark::none, new_mark, std::nullopt, {dat, log}},
         outcome_case{"a mark file of another user's, mode 0640",
                      [] {
                          write_file(mark_file_name, old_mark);
                          ASSERT_EQ(::chown(mark_file_name, 65534, 65534), 0);
                          ASSERT_EQ(::chmod(mark_file_name, 0640), 0);
                      },
-                     false, no_fault, 0, previous_mark::kept, new_mark, old_mark, {dat, bak},
+                     false, no_fault, 0, previous_mark::kept, new_mark, old_mark, {dat, bak, log},
                      0640},
         outcome_case{"a filesystem without unnamed files",
                      [] { write_file(mark_file_name, old_mark); }, false, no_unnamed_files, 0,
-                     previous_mark::kept, new_mark, old_mark, {dat, bak}},
+                     previous_mark::kept, new_mark, old_mark, {dat, bak, log}},
         outcome_case{"no space for the backup's temporary file",
                      [] { write_file(mark_file_name, old_mark); }, false,
                      [](file_faults& f) {
@@ -364,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                          no_unnamed_files(f);
                          f.mkostemp_error = ENOSPC;
                      },
-                     ENOSPC, previous_mark::none, std::nullopt, std::nullopt, {}},
+                     ENOSPC, previous_mark::none, std::nullopt, std::nullopt, {log}},
         outcome_case{"no space for an unnamed file",
                      [] { write_file(mark_file_name, old_mark); }, false,
                      [](file_faults& f) { f.tmpfile_error = ENOSPC; }, ENOSPC,
@@ -375,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                      old_mark, std::nullopt, {dat}},
         outcome_case{"an owner the process may not give",
                      [] { write_file(mark_file_name, old_mark); }, false, [](file_faults& f) { f.fchown_error = EPERM; }, 0,
-                     previous_mark::kept, new_mark, old_mark, {dat, bak}},
+                     previous_mark::kept, new_mark, old_mark, {dat, bak, log}},
         outcome_case{"a disk that fails to give the backup its owner",
                      [] { write_file(mark_file_name, old_mark); }, false,
                      [](file_faults& f) { f.fchown_error = EIO; }, EIO, previous_mark::not_kept,
@@ -389,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each file is flushed before it takes the mark's name, and the directory after, so that at no
 // moment after a crash could the name stand for a file whose bytes are not on the disk, and the
-// backup is on the disk before the mark it keeps is replaced.
+// backup is on the disk before the mark it keeps is replaced. The mark's line is in the log (the
+// file and the directory of a new log flushed) before the mark is.
 TEST_F(CoreMarkDisk, EachFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
     const struct {
         const char* what;
@@ -399,16 +403,18 @@ TEST_F(CoreMarkDisk, EachFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
         {"an unnamed file, named once written",
          0,
          {"fsync file", "link kronlog.dat~.tmp", "rename kronlog.dat~.tmp kronlog.dat~",
-          "fsync directory", "fsync file", "link kronlog.dat.tmp",
-          "rename kronlog.dat.tmp kronlog.dat", "fsync directory"}},
+          "fsync directory", "fsync file", "fsync directory", "fsync file",
+          "link kronlog.dat.tmp", "rename kronlog.dat.tmp kronlog.dat", "fsync directory"}},
         {"a named temporary file",
          EOPNOTSUPP,
          {"fsync file", "rename kronlog.dat~.tmp kronlog.dat~", "fsync directory", "fsync file",
-          "rename kronlog.dat.tmp kronlog.dat", "fsync directory"}},
+          "fsync directory", "fsync file", "rename kronlog.dat.tmp kronlog.dat",
+          "fsync directory"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(mark_file_name, old_mark);
+        fs::remove(log_file_name);
         file_faults_scope scope;
         scope->tmpfile_error = c.tmpfile_error;
         scope->recording = true;
@@ -417,7 +423,8 @@ TEST_F(CoreMarkDisk, EachFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
         scope->recording = false;
         ASSERT_EQ(m.error, 0);
         EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(entries(), (std::set<std::string>{mark_file_name, backup_file_name}));
+        EXPECT_EQ(entries(),
+                  (std::set<std::string>{mark_file_name, backup_file_name, log_file_name}));
     }
 }
 

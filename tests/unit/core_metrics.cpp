@@ -97,5 +97,43 @@ TEST(CoreMetrics, GivesTheAdvisedCorrectionAsNodeExporterCountsIt) {
               "source=\"ntp\"} 0.999999");
 }
 
+// A label's value is UTF-8 text with three escapes: whatever the server's name holds, what is
+// written is one of them or a character, and a byte no UTF-8 character begins with (or a control
+// character) stands as the text \xNN, its backslash escaped in turn.
+TEST(CoreMetrics, LabelValuesAreUtf8TextWithTheFormatsEscapes) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string label;
+    } cases[] = {
+        {"a plain name", "pool.example:123", "pool.example:123"},
+        {"a backslash", "back\\slash", "back\\\\slash"},
+        {"a double quote", "a\"b", "a\\\"b"},
+        {"a line feed", "a\nb", "a\\nb"},
+        {"a tab and a carriage return", "a\tb\rc", "a\\\\x09b\\\\x0dc"},
+        {"a delete", "a\x7f", "a\\\\x7f"},
+        {"two-, three- and four-byte characters", "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x95\x90",
+         "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x95\x90"},
+        {"a byte no character begins with", "a\xff" "b", "a\\\\xffb"},
+        {"a stray continuation byte", "\x80", "\\\\x80"},
+        {"an overlong slash", "\xc0\xaf", "\\\\xc0\\\\xaf"},
+        {"an overlong three-byte form", "\xe0\x80\xaf", "\\\\xe0\\\\x80\\\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\\\xf4\\\\x90\\\\x80\\\\x80"},
+        {"a character cut short at the end", "ab\xe2\x82", "ab\\\\xe2\\\\x82"},
+        {"a character cut short by another", "\xe2" "a", "\\\\xe2a"},
+        {"the text of an escape", "\\x41", "\\\\x41"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(label_value(c.name), c.label);
+        metrics_record r = known_stretch();
+        r.server = c.name;
+        EXPECT_EQ(sample_line(format_metrics(r), "kronlog_mark_timestamp_seconds"),
+                  "kronlog_mark_timestamp_seconds{auth=\"none\",server=\"" + c.label +
+                      "\",source=\"ntp\"} 1000");
+    }
+}
+
 }  // namespace
 }  // namespace kronlog

@@ -107,12 +107,12 @@ TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
         const char* command_line;
     } cases[] = {
         // One measurement's rate is against the mark alone, as rows 18 to 20 are.
-        {1, false, "1.215278 ppm (fast) +- 0.202305",
-         "Rate: 1.215278 ppm (fast) +- 0.202305, from 1 measurement"},
-        {2, false, "1.215278 ppm (fast) +- 0.202305, from 2 measurements",
-         "Rate: 1.215278 ppm (fast) +- 0.202305, from 2 measurements"},
-        {3, true, "1.215278 ppm (fast) +- 0.202305, from 3 measurements (scattered)",
-         "Rate: 1.215278 ppm (fast) +- 0.202305 (scattered), from 3 measurements"},
+        {1, false, "1.215278 ppm (fast) +- 0.202306",
+         "Rate: 1.215278 ppm (fast) +- 0.202306, from 1 measurement"},
+        {2, false, "1.215278 ppm (fast) +- 0.202306, from 2 measurements",
+         "Rate: 1.215278 ppm (fast) +- 0.202306, from 2 measurements"},
+        {3, true, "1.215278 ppm (fast) +- 0.202306, from 3 measurements (scattered)",
+         "Rate: 1.215278 ppm (fast) +- 0.202306 (scattered), from 3 measurements"},
     };
     for (const auto& c : cases) {
         f.widened = c.scattered;
@@ -122,7 +122,7 @@ TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
     f.ppm = -0.0;
     f.widened = false;
     EXPECT_EQ(fitted_rate_text(f, 2, voice::dialogue),
-              "0.000000 ppm +- 0.202305, from 2 measurements");
+              "0.000000 ppm +- 0.202306, from 2 measurements");
     EXPECT_EQ(daily_rate_text(-0.0), "0.000000 seconds per day, 0.000000 seconds per 30 days");
     EXPECT_EQ(daily_rate_text(-1.5914351851851851),
               "-0.137500 seconds per day, -4.125000 seconds per 30 days");
@@ -130,42 +130,98 @@ TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
     EXPECT_EQ(no_rate_text(false), "no ppm: reference not after the mark");
     EXPECT_EQ(no_rate_text(true), "no ppm: this reference is left out");
     f.known = false;
-    EXPECT_EQ(fitted_rate_text(f, 0, voice::command_line),
-              "No rate: no measurement after the mark goes into the fit.");
+    const std::pair<no_rate_reason, const char*> reasons[] = {
+        {no_rate_reason::no_measurement, "No rate: no measurement since the mark."},
+        {no_rate_reason::restarted, "No rate: the machine restarted since the mark."},
+        {no_rate_reason::slept, "No rate: the machine slept since the mark."},
+        {no_rate_reason::retuned, "No rate: the kernel's correction changed since the mark."},
+        {no_rate_reason::not_after, "No rate: no reference is after the mark."},
+        {no_rate_reason::left_out,
+         "No rate: the measurements since the mark are left out of the fit."},
+    };
+    for (const auto& [why, text] : reasons)
+        EXPECT_EQ(fitted_rate_text(f, 0, voice::command_line, why), text);
     f.known = true;
     f.ppm = -1e300;
     f.bound = 1e300;
     EXPECT_LE(fitted_rate_text(f, 2147483647, voice::dialogue).size(), 80u);
 }
 
-TEST(Words, ALeftOutMeasurementIsNamedWithinTheRow) {
-    const std::string key = left_out_text({1736596801, 0}, false);
-    EXPECT_EQ(key, "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000");
-    EXPECT_LE(key.size(), 79u) << "from column 1, short of the bottom-right cell";
-    EXPECT_EQ(left_out_text({253402300799, 999999999}, true),
-              "Left out as over an hour off the fit; to fit it: kronlog --include "
-              "253402300799.999999999");
+// A server's point off the line is told by how many of its bounds, below the line as above it.
+TEST(Words, AServersPointOffTheLineIsToldInItsBounds) {
+    for (const double residual : {5.2e-3, -5.2e-3}) {
+        history_point p{};
+        p.network = true;
+        p.error = 1e-3;
+        p.residual = residual;
+        p.flags = flag_outlier;
+        EXPECT_EQ(point_flag_words(p, "; ", false), "off the line by 5.2 of its bounds")
+            << residual;
+    }
 }
 
-// Where the fit puts the clock now, rounded (the bound up), and how long until it is a second further off or
-// nearer.
+// No figure is ever -0, and every bound is rounded up, never to 0.
+TEST(Words, NoFigureIsNegativeZeroAndNoBoundReadsSmallerThanItIs) {
+    EXPECT_EQ(rate_figures(-4e-7, 0.0000041), "0.000000 ppm +- 0.000005");
+    EXPECT_EQ(rate_figures(-0.0, 2.4e-9), "0.000000 ppm +- 0.000001");
+    EXPECT_EQ(rate_figures(-1.4999996, 0.0409208), "-1.500000 ppm (slow) +- 0.040921");
+    EXPECT_EQ(rate_figures(1e-7, 0.5), "0.000000 ppm +- 0.500000");
+    EXPECT_EQ(daily_rate_text(-1e-9), "0.000000 seconds per day, 0.000000 seconds per 30 days");
+    EXPECT_EQ(network_offset_text(1.0, 1e-9, 8, 8, "h", false),
+              "The clock is 1.0000 s ahead of h, +- 0.0001 s (8 of 8 replies).");
+    EXPECT_EQ(network_offset_text(-0.00004, 0.00012, 8, 8, "h", false),
+              "The clock agrees with h, +- 0.0002 s (8 of 8 replies).");
+    EXPECT_EQ(now_text(-0.004, 1e-12, 1, 0.5), "Now about right +- 0.01 s; 1 s off in 11.6 d.");
+}
+
+TEST(Words, ALeftOutMeasurementIsNamedWithinTheRow) {
+    const point_judgement off{doubt_kind::off_the_fit, 2.0, 2.0, 0};
+    const std::string key = left_out_text({1736596801, 0}, off, 12.0, false);
+    EXPECT_EQ(key, "Left out as mistyped; to fit it: kronlog --include 1736596801.000000000");
+    EXPECT_LE(key.size(), 79u) << "from column 1, short of the bottom-right cell";
+    // Another zone's time is named, within the row however far in the future the id.
+    const point_judgement hour{doubt_kind::whole_hours, 2.0, 2.0, 1};
+    const std::string zone = left_out_text({99999999999, 999999999}, hour, 3601.7, false);
+    EXPECT_EQ(zone, "Left out: 1 h off (zone?); to fit it: kronlog --include "
+                    "99999999999.999999999");
+    EXPECT_LE(zone.size(), 79u);
+    // A server's says how far from the fit it was, below it as above.
+    EXPECT_EQ(left_out_text({253402300799, 999999999}, off, -3.0, true),
+              "Left out: 5.000 s from where the fit puts the clock; to fit it: kronlog "
+              "--include 253402300799.999999999");
+    EXPECT_LT(before_mark_text().size(), 71u) << "from column 10, short of the last cell";
+}
+
+// Where the fit puts the clock now, rounded (the bound up and never to nothing), and, for a rate
+// beyond its bound, how long until it is a second further off or nearer.
 TEST(Words, TheEstimateNowSaysWhereAndHowSoonASecondMore) {
     const struct {
         const char* what;
-        double offset, bound, ppm;
+        double offset, bound, ppm, ppm_bound;
         const char* text;
     } cases[] = {
-        {"ahead and gaining", 5.4349, 0.0151, 1.6075,
+        {"ahead and gaining", 5.4349, 0.0151, 1.6075, 0.04,
          "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d."},
-        {"rounded, not cut", 1.919999999, 0.004, 50,
+        {"rounded, not cut", 1.919999999, 0.004, 50, 1,
          "Now about 1.92 s ahead +- 0.01 s; 1 s more in 5.6 h."},
-        {"behind and losing", -2.5, 0.1, -11.574, "Now about 2.50 s behind +- 0.10 s; 1 s more in 1.0 d."},
-        {"ahead but losing", 2.5, 0.1, -11.574, "Now about 2.50 s ahead +- 0.10 s; 1 s less in 1.0 d."},
-        {"about right: no -0", -0.004, 0.01, 11.574, "Now about right +- 0.01 s; 1 s off in 1.0 d."},
-        {"no drift at all", 3, 0.01, 0, "Now about 3.00 s ahead +- 0.01 s."},
+        {"behind and losing", -2.5, 0.1, -11.574, 1,
+         "Now about 2.50 s behind +- 0.10 s; 1 s more in 1.0 d."},
+        {"ahead but losing", 2.5, 0.1, -11.574, 1,
+         "Now about 2.50 s ahead +- 0.10 s; 1 s less in 1.0 d."},
+        {"about right: no -0", -0.004, 0.01, 11.574, 1,
+         "Now about right +- 0.01 s; 1 s off in 1.0 d."},
+        {"no drift at all", 3, 0.01, 0, 0, "Now about 3.00 s ahead +- 0.01 s."},
+        // Two measurements after a mark, a rate of 1e-18 ppm would give a second more in some
+        // 10^19 years.
+        {"a rate well within its bound", 0.3, 0.14, 1e-18, 0.5,
+         "Now about 0.30 s ahead +- 0.14 s; the drift is within its bound."},
+        {"a rate just within its bound", -4.37, 0.26, -1.6, 1.6,
+         "Now about 4.37 s behind +- 0.26 s; the drift is within its bound."},
+        {"a bound too small for hundredths, never 0", 1.5, 1e-7, 1.5, 0.01,
+         "Now about 1.50 s ahead +- 0.01 s; 1 s more in 7.7 d."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(now_text(c.offset, c.bound, c.ppm), c.text) << c.what;
+        EXPECT_EQ(now_text(c.offset, c.bound, c.ppm, c.ppm_bound), c.text) << c.what;
 }
 
 struct correction_text_case {
@@ -212,10 +268,15 @@ TEST(Words, Row24FitsWithEveryFindingAtItsLargest) {
 
 TEST(Words, TheMenusMarkLineNamesTheMarkAndItsAge) {
     const mark_read ok{mark_status::ok, 0, {12, 0, 0, 0, 3, 1, 1990}};
+    // Told as every span is, to the nearest minute.
+    EXPECT_EQ(mark_age_text(ok, 40 * 86400 + 3569, "/home/me"),
+              "Mark: 3-1-1990 12:00:00.00, 40 d 0 h 59 min ago.");
     EXPECT_EQ(mark_age_text(ok, 40 * 86400 + 3599, "/home/me"),
-              "Mark: 3-1-1990 12:00:00.00, 40 d 0 h ago.");
+              "Mark: 3-1-1990 12:00:00.00, 40 d 1 h 0 min ago.");
     EXPECT_EQ(mark_age_text(ok, -(2 * 3600), "/home/me"),
-              "Mark: 3-1-1990 12:00:00.00, 0 d 2 h from now.");
+              "Mark: 3-1-1990 12:00:00.00, 0 d 2 h 0 min from now.");
+    EXPECT_EQ(mark_age_text(ok, 3 * 365 * 86400, "/home/me"),
+              "Mark: 3-1-1990 12:00:00.00, 3.00 years ago.");
     EXPECT_EQ(mark_age_text({mark_status::missing, 0, {}}, 0, "/home/me"),
               "No mark yet in /home/me.");
     EXPECT_EQ(mark_age_text({mark_status::damaged, 0, {}}, 0, "/home/me"),
@@ -245,6 +306,8 @@ TEST(Words, TheLogsRefusalIsToldAlikeOnTheScreenAndTheCommandLine) {
         {EIO, "kronlog.log: Input/output error.", "cannot write kronlog.log: Input/output error"},
         {EOVERFLOW, "kronlog.log: a figure too large to be read back.",
          "cannot write kronlog.log: a figure too large to be read back"},
+        {EMSGSIZE, "kronlog.log: a line too long to be read back.",
+         "cannot write kronlog.log: a line too long to be read back"},
         {ELOOP, "kronlog.log is a symbolic link.",
          "cannot write kronlog.log: it is a symbolic link"},
     };
@@ -294,6 +357,15 @@ TEST(Words, AMarkFileProblemIsToldByTheMenuTheDialogueAndTheCommandLine) {
 
 // A mark not written because the old one could not be kept, and what became of the old one when
 // it could: the clauses the menu, --mark and --restore-mark build their lines of.
+// A metrics file not written names the file and what stands in its place, or the system's words.
+TEST(Words, AMetricsFileNotWrittenIsToldWithWhatStandsInItsPlace) {
+    EXPECT_EQ(metrics_write_failure("out/k.prom", EINVAL),
+              "cannot write out/k.prom: it is not a regular file");
+    EXPECT_EQ(metrics_write_failure("k.prom", ELOOP), "cannot write k.prom: it is a symbolic link");
+    EXPECT_EQ(metrics_write_failure("k.prom", EACCES), "cannot write k.prom: Permission denied");
+    EXPECT_EQ(metrics_write_failure("a\nb", EACCES), "cannot write a\\x0ab: Permission denied");
+}
+
 TEST(Words, TheOldMarkIsToldAsKeptOrAsWhyItCouldNotBe) {
     const struct {
         previous_mark previous;

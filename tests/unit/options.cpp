@@ -181,12 +181,22 @@ TEST(Options, RulesOfWhatGoesTogether) {
          usage("--quiet goes with --ntp or --mark")},
         {"metrics alone", {"--metrics=m"},
          usage("--metrics goes with --ntp or with --history without --all")},
+        {"metrics of no name", {"--history", "--metrics="}, usage("--metrics needs a file's name")},
+        {"metrics of no name with ntp", {"--ntp", "h", "--metrics", ""},
+         usage("--metrics needs a file's name")},
+        // What stands in its way is named, though --ntp is there too.
         {"metrics with all", {"--history", "--all", "--metrics=m"},
-         usage("--metrics goes with --ntp or with --history without --all")},
+         usage("--metrics does not go with --all: only with --ntp or with --history without "
+               "--all")},
         {"metrics with a mark", {"--mark", "--ntp=h", "--metrics=m"},
-         usage("--metrics goes with --ntp or with --history without --all")},
+         usage("--metrics does not go with --mark: only with --ntp or with --history without "
+               "--all")},
         {"metrics with exclude", {"--exclude=1", "--metrics=m"},
-         usage("--metrics goes with --ntp or with --history without --all")},
+         usage("--metrics does not go with --exclude: only with --ntp or with --history "
+               "without --all")},
+        {"metrics with restore", {"--restore-mark=1", "--metrics=m"},
+         usage("--metrics does not go with --restore-mark: only with --ntp or with --history "
+               "without --all")},
         {"the advised correction", {"--apply"}, apply("")},
         {"the saved one, tried", {"--apply=saved", "--dry-run"}, apply("saved", true)},
         {"the defaults", {"--apply=nominal"}, apply("nominal")},

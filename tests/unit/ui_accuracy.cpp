@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fake_clock.hpp"
 #include "platform/console.hpp"
@@ -145,7 +148,7 @@ const result_case result_cases[] = {
      {"         Your real time clock is off by -596590.000000 ticks per day",
       "                                        -0.500000 seconds per day",
       "                                        -20.000000 seconds per month",
-      "                                        -5.715576 ppm (slow) +- 0.040415",
+      "                                        -5.715576 ppm (slow) +- 0.040416",
       "Clock 20.00 s behind the reference, 40 d 12 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency 374578"}},
     // Rows 18 to 20 divide by 59 whole days and one month, row 21 by the 59 days 23 hours.
@@ -154,7 +157,7 @@ const result_case result_cases[] = {
      {"         Your real time clock is off by 119318.000000 ticks per day",
       "                                        0.100000 seconds per day",
       "                                        5.900000 seconds per month",
-      "                                        1.138908 ppm (fast) +- 0.027299",
+      "                                        1.138908 ppm (fast) +- 0.027300",
       "Clock 5.90 s ahead of the reference, 59 d 23 h 0 min after the mark.",
       "To correct: adjtimex --tick 10000 --frequency -74639"}},
 };
@@ -198,13 +201,13 @@ TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
         // 12:00 CET (11:00 UTC) to 12:00 CEST (10:00 UTC): an hour short of 40 days.
         {"Berlin, into summer time", "Europe/Berlin", example_mark, "12:00:00\r", "4/10/1990\r",
          utc(1990, 4, 10, 10, 0, 5), 500'000'000,
-         {"                                        1.593095 ppm (fast) +- 0.040963",
+         {"                                        1.593095 ppm (fast) +- 0.040964",
           "Clock 5.50 s ahead of the reference, 39 d 23 h 0 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -104405"}},
         // The night: 00:00 CET on 25 March 1990 to 06:00:00 CEST is 5 hours.
         {"Berlin, the night summer time begins", "Europe/Berlin", "0 0 0 0\r\n3 25 1990",
          "6:00:00\r", "3/25/1990\r", utc(1990, 3, 25, 4, 0, 1), 0,
-         {"                                        55.555556 ppm (fast) +- 7.856742",
+         {"                                        55.555556 ppm (fast) +- 7.856743",
           "Clock 1.00 s ahead of the reference, 0 d 5 h 0 min after the mark.",
           "To correct: adjtimex --tick 9999 --frequency 2912913"}},
         // 12:00 CEST (10:00 UTC) on 1 September to 12:00 CET (11:00 UTC) on 11 October, summer
@@ -224,14 +227,14 @@ TEST_F(UiAccuracy, TheRateAndTheSpanCountRealSecondsAcrossAChangeOfOffset) {
           "To correct: adjtimex --tick 10000 --frequency -145635"}},
         {"Berlin, the repeated hour, its first time", "Europe/Berlin", "12 0 0 0\r\n9 1 1990",
          "2:30:00\r", "9/30/1990\r", utc(1990, 9, 30, 0, 30, 5), 500'000'000,
-         {"                                        2.225459 ppm (fast) +- 0.057223",
+         {"                                        2.225459 ppm (fast) +- 0.057224",
           "Clock 5.50 s ahead of the reference, 28 d 14 h 30 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -145847"}},
         // New York: 12:00 EST (17:00 UTC) on 1 March 1990 to 12:00 EDT (16:00 UTC) on 10 April,
         // summer time having begun on 1 April.
         {"New York, into summer time", "America/New_York", example_mark, "12:00:00\r",
          "4/10/1990\r", utc(1990, 4, 10, 16, 0, 5), 500'000'000,
-         {"                                        1.593095 ppm (fast) +- 0.040963",
+         {"                                        1.593095 ppm (fast) +- 0.040964",
           "Clock 5.50 s ahead of the reference, 39 d 23 h 0 min after the mark.",
           "To correct: adjtimex --tick 10000 --frequency -104405"}},
         // 12:00 EDT (16:00 UTC) on 1 October to 12:00 EST (17:00 UTC) on 10 November, summer
@@ -394,6 +397,28 @@ TEST_F(UiAccuracy, KeysTypedBeforeThePromptDoNotStrike) {
     EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
 }
 
+TEST_F(UiAccuracy, AKeyPressedWhileStoppedIsNoStrike) {
+    // The key was waiting when kronlog went on after a stop: read 4 s late, it would measure the
+    // clock 4 s fast. Row 18 says why the prompt asks again, and the next key strikes.
+    write_mark(example_mark);
+    script::type("12:00:00\r4/10/1990\r");
+    script::key(' ', [] {
+        fake_clock::now = {utc(1990, 4, 10, 12, 0, 9), 500'000'000};
+        script::stopped_with_keys();
+    });
+    script::key(' ', [] {
+        EXPECT_EQ(script::row_text(18), pad(10, "kronlog was stopped at the strike; strike again."));
+        EXPECT_EQ(script::row_text(16),
+                  pad(20, "Press any key when the time you entered strikes..."));
+        EXPECT_FALSE(std::filesystem::exists(log_file_name)) << "the first key was logged";
+        fake_clock::now = {utc(1990, 4, 10, 12, 0, 5), 500'000'000};
+    });
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(18),
+              pad(10, "Your real time clock is off by 164062.250000 ticks per day"));
+    EXPECT_EQ(script::row_text(19), pad(41, "0.137500 seconds per day"));
+}
+
 TEST_F(UiAccuracy, APasteIsNoStrikeAndDoesNotDismissTheResults) {
     write_mark(example_mark);
     script::type("12:00:00\r4/10/1990\r");
@@ -457,7 +482,7 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
         EXPECT_EQ(row20.substr(0, 40), std::string(40, ' '));
         EXPECT_FALSE(has_figure(row20)) << row20;
         // Over the whole 30 hours, not the one whole day.
-        EXPECT_EQ(script::row_text(21), pad(41, "9.259259 ppm (fast) +- 1.309457"));
+        EXPECT_EQ(script::row_text(21), pad(41, "9.259259 ppm (fast) +- 1.309458"));
     }
 
     script::clear();
@@ -474,7 +499,7 @@ TEST_F(UiAccuracy, UnderADayShowsNoFiguresAndUnderAMonthNoMonthlyOne) {
             EXPECT_FALSE(has_figure(script::row_text(y))) << "row " << y << ": no figure";
         EXPECT_EQ(script::row_text(20), blank) << "no monthly line without a daily one";
         // The exact rate needs no whole day, and its bound says how little it is worth yet.
-        EXPECT_EQ(script::row_text(21), pad(41, "23.148416 ppm (fast) +- 1.636840"));
+        EXPECT_EQ(script::row_text(21), pad(41, "23.148416 ppm (fast) +- 1.636841"));
         EXPECT_EQ(script::row_text(22),
                   pad(1, "Clock 2.00 s ahead of the reference, 1 d 0 h 0 min after the "
                          "mark."));
@@ -625,10 +650,32 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
         ASSERT_TRUE(waits_at_the_end());
 
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(script::row_text(18 + i),
-                      pad(1, i == 3 && c.row21 ? c.row21 : worked_rows[i]))
-                << "row " << 18 + i;
+        // Rows 18 to 20 divide the offset with any setting of the clock taken off, as rows 21
+        // to 23 do: the worked example's 5.50 s less the step, over its 40 days and 1 month.
+        const std::map<std::string, double> stepped = {
+            {"a step forward", 2.3},
+            {"a step back by days", 5.5 + 2 * 86400},
+            {"all of them", 6.0},
+            {"the longest it can be", 5.5 + 999 * 86400.0},
+            {"a mark line without a boot id, and a step", 2.3},
+        };
+        const auto step = stepped.find(c.what);
+        for (int i = 0; i < 5; ++i) {
+            std::string row = i == 3 && c.row21 ? c.row21 : worked_rows[i];
+            if (step != stepped.end() && i < 3) {
+                const double ahead = step->second;
+                char text[96];
+                if (i == 0)
+                    std::snprintf(text, sizeof text,
+                                  "         Your real time clock is off by %f ticks per day",
+                                  ahead / 40 * 1193180.0);
+                else
+                    std::snprintf(text, sizeof text, "%40s%f seconds per %s", "",
+                                  i == 1 ? ahead / 40 : ahead, i == 1 ? "day" : "month");
+                row = text;
+            }
+            EXPECT_EQ(script::row_text(18 + i), pad(1, row)) << "row " << 18 + i;
+        }
         if (c.row23) {
             EXPECT_EQ(script::row_text(23), pad(1, c.row23));
         } else {
@@ -798,9 +845,10 @@ TEST_F(UiAccuracy, AReferenceThatLooksMistypedGetsItsFiguresAndAWarningAtTheBott
         {"a year too late", "12 0 0 0\r\n11 1 2026", "12:00:00\r", "12/22/2027\r",
          utc(2026, 12, 22, 12, 0, 4), 0, "-75807.682692 seconds per day",
          "Left out as mistyped; to fit it: kronlog --include 1797940804.000000000"},
-        {"another time zone", example_mark, "14:00:00\r", "4/10/1990\r",
-         utc(1990, 4, 10, 12, 0, 0), 0, "-180.000000 seconds per day",
-         "Left out as mistyped; to fit it: kronlog --include 639748800.000000000"},
+        // Two days after the mark, two hours are far beyond what a running clock can drift.
+        {"another time zone", "12 0 0 0\r\n4 8 1990", "14:00:00\r", "4/10/1990\r",
+         utc(1990, 4, 10, 12, 0, 0), 0, "-3600.000000 seconds per day",
+         "Left out: 2 h off (zone?); to fit it: kronlog --include 639748800.000000000"},
         {"before the mark", "12 0 0 0\r\n4 10 1990", "12:00:00\r", "3/1/1990\r",
          utc(1990, 3, 1, 12, 0, 0), 0, "0.000000 seconds per day",
          "The reference is before the mark: check what you typed."},
@@ -989,18 +1037,6 @@ TEST_F(UiAccuracy, EscapeInEitherLineMeasuresNothing) {
     EXPECT_EQ(script::row_text(21), pad(1, result_cases[0].rows[3]));
 }
 
-// Row 23 withheld where the reference is doubted but the correction would be within reach: and
-// a correction beyond the kernel's reach, with a reference within the hour of the clock.
-TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
-    // 55 minutes ahead in 8 hours: 114583 ppm, more than the lowest tick can take.
-    write_mark(example_mark);
-    type_reference("20:00:00\r", "3/1/1990\r", utc(1990, 3, 1, 20, 55, 0), 0);
-    ASSERT_TRUE(waits_at_the_end());
-    EXPECT_EQ(script::row_text(23),
-              pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
-    EXPECT_EQ(script::row_text(25), blank);
-}
-
 // What --history prints for the mark in the mark file, as a string.
 std::string history_now() {
     char* text = nullptr;
@@ -1055,6 +1091,29 @@ std::string strike_line(int days, int ahead) {
            ".000000000 ahead=" + std::to_string(ahead) + " elapsed=0" + fake_state() + "\r\n";
 }
 
+// A correction beyond the kernel's reach is said so. A clock that fast is far beyond what a
+// running clock drifts, so a first strike that finds it is doubted; strikes that agree are not.
+TEST_F(UiAccuracy, ACorrectionBeyondTheKernelsReachIsSaidSo) {
+    // 55 minutes ahead in 8 hours: 114583 ppm, more than the lowest tick can take, found at 4
+    // and 6 hours already.
+    fake_clock::reset(utc(1990, 3, 1, 12, 0, 0));
+    write_mark(example_mark);
+    const auto strike = [](int hour, int ahead) {
+        return "measure mark=12,0,0,0,3,1,1990 source=key reference=" + std::to_string(hour) +
+               ",0,0,0,3,1,1990 reading=" + std::to_string(utc(1990, 3, 1, hour, 0, 0) + ahead) +
+               ".000000000 ahead=" + std::to_string(ahead) + " elapsed=0" + fake_state() +
+               "\r\n";
+    };
+    write_file("kronlog.log",
+               format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now, read_clock_state()) +
+                   "\r\n" + strike(16, 1650) + strike(18, 2475));
+    type_reference("20:00:00\r", "3/1/1990\r", utc(1990, 3, 1, 20, 55, 0), 0);
+    ASSERT_TRUE(waits_at_the_end());
+    EXPECT_EQ(script::row_text(23),
+              pad(1, "To correct: beyond the kernel's reach (tick 9000 to 11000)."));
+    EXPECT_EQ(script::row_text(25), blank);
+}
+
 // Rows 21 and 23 are what --history gives once the strike is logged: one fit, today's strike in
 // it, from the mark's own offset and error, any step taken off.
 TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
@@ -1068,22 +1127,22 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
     } cases[] = {
         // 5.50 s less the mark's 1 s, over 40 days and the second the clock was ahead then.
         {"a first strike after a mark with an offset", [] { return std::string(); }, 1.0,
-         nothing, "1.302083 ppm (fast) +- 0.028935"},
+         nothing, "1.302083 ppm (fast) +- 0.028936"},
         // Found an hour fast at the mark, the clock an hour ahead of the reference is no
         // mistake: 5.50 s more in 40 days and the hour.
         {"a mark that found the clock an hour fast", [] { return std::string(); }, 3600.0,
-         nothing, "1.589779 ppm (fast) +- 0.028905", utc(1990, 4, 10, 13, 0, 5)},
+         nothing, "1.589779 ppm (fast) +- 0.028906", utc(1990, 4, 10, 13, 0, 5)},
         // 5.50 s less the +3.20 s setting of the clock in 40 days.
         {"a first strike after a step", [] { return std::string(); }, 0,
          [] { fake_clock::rt_boot += 3'200'000'000; }, "0.665509 ppm (fast) +- 0.040921"},
         {"a later strike", [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
-         nothing, "1.636905 ppm (fast) +- 0.157540, from 3 measurements (scattered)"},
+         nothing, "1.636905 ppm (fast) +- 0.157538, from 3 measurements (scattered)"},
         // The boot-time clock moved a second against the realtime one since the logged strikes:
         // the clock was set a second back, and 6.50 s is today's offset with it taken off.
         {"a later strike after the boot-time clock moved",
          [] { return strike_line(10, 1) + strike_line(20, 3); }, 0,
          [] { fake_clock::rt_boot -= 1'000'000'000; },
-         "1.934524 ppm (fast) +- 0.180154, from 3 measurements (scattered)"},
+         "1.934524 ppm (fast) +- 0.180151, from 3 measurements (scattered)"},
         {"after an NTP point",
          [] {
              network_measurement n{};
@@ -1180,6 +1239,242 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
+    }
+}
+
+// The worked example's mark in seconds since the epoch, and the instant days (and seconds) after.
+constexpr std::time_t doubt_mark = 636292800;  // 3-1-1990 12:00:00 UTC
+
+// A logged key strike whose reference is 12:00:00 on the day days after the mark, the clock
+// ahead by ahead seconds; logged as doubted where doubted.
+std::string strike_ahead(int days, double ahead, bool doubted = false) {
+    const double whole = std::floor(ahead);
+    const std::time_t ref = doubt_mark + days * 86400LL;
+    char reading[48];
+    std::snprintf(reading, sizeof reading, "%lld.%09ld",
+                  static_cast<long long>(ref + static_cast<long long>(whole)),
+                  std::lround((ahead - whole) * 1e9));
+    std::tm tm{};
+    ::gmtime_r(&ref, &tm);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "measure mark=12,0,0,0,3,1,1990 source=key reference=12,0,0,0,%d,%d,1990 "
+                  "reading=%s ahead=%.9f elapsed=0%s%s\r\n",
+                  tm.tm_mon + 1, tm.tm_mday, reading, ahead, doubted ? " doubted=yes" : "",
+                  fake_state().c_str());
+    return line;
+}
+
+// The date line of the day days after the mark: "4/10/1990\r".
+std::string date_line_after(int days) {
+    const std::time_t at = doubt_mark + days * 86400LL;
+    std::tm tm{};
+    ::gmtime_r(&at, &tm);
+    return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/1990\r";
+}
+
+// The id a strike at seconds after the mark gets.
+std::string id_after(double seconds) {
+    const double whole = std::floor(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09ld",
+                  static_cast<long long>(doubt_mark + static_cast<long long>(whole)),
+                  std::lround((seconds - whole) * 1e9));
+    return text;
+}
+
+struct doubt_run {
+    std::string what;
+    std::string log;        // the strikes before, after the mark's line
+    std::string time_line;  // as typed
+    int days;               // of the reference typed, after the mark
+    double at;              // the clock's reading at the strike, in seconds after the mark
+    int key = ' ';          // the key that strikes
+    // What row 25 begins with where the strike is doubted; nullptr where it is not.
+    const char* row25 = nullptr;
+};
+
+// A strike is doubted when it lies farther from where the mark and the other strikes put the
+// clock than six of its combined bounds (and 2 s): an hour typed wrong, a second digit left out,
+// Escape struck ten minutes early, all caught whatever the key's lateness and the clock's drift;
+// one within five bounds never. A bad strike let in earlier never turns the good ones after it
+// into doubted ones.
+TEST_F(UiAccuracy, AStrikeIsDoubtedWhenItsBoundsCannotExplainIt) {
+    constexpr double day = 86400;
+    std::vector<doubt_run> runs;
+    // An hour typed late or early, the key 0.3 s early or late, the clock 25 ppm fast or slow,
+    // after one good strike and after three, at day 40.
+    for (const int hours : {1, -1})
+        for (const double key : {0.3, -0.3})
+            for (const double drift : {25e-6, -25e-6})
+                for (const int goods : {1, 3}) {
+                    doubt_run r;
+                    r.what = "an hour typed " + std::string(hours > 0 ? "late" : "early") +
+                             ", the key " + std::to_string(key) + " s, " +
+                             std::to_string(drift * 1e6) + " ppm, after " +
+                             std::to_string(goods) + " strikes";
+                    for (int g = 1; g <= goods; ++g)
+                        r.log += strike_ahead(10 * g, drift * 10 * g * day + (g % 2 ? 0.1 : -0.1));
+                    r.time_line = hours > 0 ? "13:00:00\r" : "11:00:00\r";
+                    r.days = 40;
+                    r.at = 40 * day + drift * 40 * day + key;
+                    r.row25 = "Left out: 1 h off (zone?); to fit it: kronlog --include ";
+                    runs.push_back(r);
+                }
+    const std::string three_good = strike_ahead(10, 0.9) + strike_ahead(20, 2.0) +
+                                   strike_ahead(30, 2.9);
+    // 12:00:1 typed for 12:00:11: the clock reads 10 s ahead of what was typed.
+    runs.push_back({"a digit left out after three strikes", three_good, "12:00:01\r", 40,
+                    40 * day + 10 + 3.9, ' ', "Left out as mistyped; to fit it: kronlog "});
+    // Escape pressed at the prompt to give up strikes, ten minutes before the moment typed.
+    runs.push_back({"Escape ten minutes early after a month of strikes", three_good,
+                    "12:00:00\r", 40, 40 * day - 600 + 3.9, 0x1B,
+                    "Left out as mistyped; to fit it: kronlog "});
+    // One strike a day after the mark, 2 s ahead: at day 40 the line puts the clock 80 s ahead,
+    // give or take 40 x 0.1637 s (the rate's bound from two key presses) and the presses' own.
+    {
+        const double t = 40 * day;
+        const double predicted = 2.0 / day * t;
+        const double combined =
+            std::sqrt(std::pow(std::sqrt(2.0) * 0.1 / day * t, 2) + 0.1 * 0.1 + 0.1 * 0.1);
+        runs.push_back({"five bounds off a one-day strike's line", strike_ahead(1, 2.0),
+                        "12:00:00\r", 40, t + predicted + 5 * combined});
+        runs.push_back({"five bounds below it", strike_ahead(1, 2.0), "12:00:00\r", 40,
+                        t + predicted - 5 * combined});
+        runs.push_back({"seven bounds off it", strike_ahead(1, 2.0), "12:00:00\r", 40,
+                        t + predicted + 7 * combined, ' ',
+                        "Left out as mistyped; to fit it: kronlog "});
+    }
+    // A first strike two days after the mark: a running clock drifts 500 ppm at most, 86.4 s.
+    runs.push_back({"a first strike five bounds off the mark", "", "12:00:00\r", 2,
+                    2 * day + 5 * std::sqrt(86.4 * 86.4 + 0.02)});
+    runs.push_back({"a first strike seven bounds off the mark", "", "12:00:00\r", 2,
+                    2 * day + 7 * std::sqrt(86.4 * 86.4 + 0.02), ' ',
+                    "Left out as mistyped; to fit it: kronlog "});
+    // A 1.9 s error is within the floor of 2 s, however well the strikes agree.
+    runs.push_back({"1.9 s off three strikes on a line", three_good, "12:00:00\r", 40,
+                    40 * day + 3.9 + 1.9});
+    // Strikes at days 3 and 10, the one of day 17 typed an hour wrong and included by hand (or
+    // let in by an older kronlog), then good ones at days 24 and 31: those are not doubted.
+    for (const bool logged_doubted : {true, false}) {
+        const std::string before = strike_ahead(3, 0.3) + strike_ahead(10, 1.0);
+        const std::string typo = strike_ahead(17, 1.7 - 3600, logged_doubted);
+        const std::string included =
+            logged_doubted ? "include id=" + id_after(17 * day + 1.7 - 3600) + "\r\n" : "";
+        const std::string how = logged_doubted ? ", included by hand" : ", let in";
+        runs.push_back({"day 24 after a typo" + how, before + typo + included, "12:00:00\r", 24,
+                        24 * day + 2.4});
+        runs.push_back({"day 31 after a typo" + how,
+                        before + typo + included + strike_ahead(24, 2.4), "12:00:00\r", 31,
+                        31 * day + 3.1});
+        // The typo does not blind the judgement either: its scatter is not the others'.
+        runs.push_back({"a digit left out at day 24 after a typo" + how,
+                        before + typo + included, "12:00:01\r", 24, 24 * day + 10 + 2.4, ' ',
+                        "Left out as mistyped; to fit it: kronlog "});
+    }
+    // A first strike an hour off, 17 days after the mark, is within what 500 ppm could drift
+    // and gets in; the next strike, one against one, is doubted; with two that agree, the one
+    // after is not.
+    runs.push_back({"day 31 after a first strike an hour off",
+                    strike_ahead(17, 1.7 - 3600) + strike_ahead(24, 2.4, true), "12:00:00\r", 31,
+                    31 * day + 3.1});
+    for (const doubt_run& r : runs) {
+        SCOPED_TRACE(r.what);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(doubt_mark);
+        write_mark(example_mark);
+        write_file("kronlog.log", format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                                   read_clock_state()) +
+                                      "\r\n" + r.log);
+        script::type(r.time_line.c_str());
+        script::type(date_line_after(r.days).c_str());
+        const double whole = std::floor(r.at);
+        const timespec reading{static_cast<std::time_t>(doubt_mark + static_cast<long long>(whole)),
+                               std::lround((r.at - whole) * 1e9)};
+        script::key(r.key, [=] { fake_clock::now = reading; });
+        ASSERT_TRUE(waits_at_the_end());
+        const std::string log = log_at_the_end();
+        const std::string last = log.substr(log.rfind("measure "));
+        EXPECT_EQ(field_value(last, "doubted").value_or(""), r.row25 ? "yes" : "") << last;
+        const std::string row25 = script::row_text(25);
+        if (r.row25) {
+            EXPECT_TRUE(row25.starts_with(std::string(r.row25))) << row25;
+            EXPECT_NE(row25.find(id_after(r.at)), std::string::npos) << row25;
+            // Row 21 is the fit of the strikes before, or none.
+            if (r.log.empty()) {
+                EXPECT_EQ(line_starting(script::row_text(21), ""),
+                          "no ppm: this reference is left out");
+            }
+            EXPECT_EQ(line_starting(script::row_text(23), ""),
+                      "No correction: the reference looks mistyped.");
+        } else {
+            EXPECT_EQ(row25, blank);
+        }
+    }
+}
+
+// Rows 18 to 20 divide the offset row 22 tells, by the Part's whole days and 30-day months: the
+// reading to the nanosecond rounded to the hundredth, between UTC instants, less what the mark
+// found the clock off by.
+TEST_F(UiAccuracy, Rows18To20DivideTheOffsetOfRow22) {
+    const struct {
+        const char* what;
+        const char* zone;
+        const char* mark;
+        double mark_offset;  // found by --mark --ntp; 0 for a mark without one
+        const char* time_line;
+        const char* date_line;
+        timespec reading;
+        const char* rows[3];
+    } cases[] = {
+        {"a mark that found the clock 2.5 s ahead, 5.5 s ahead 30 days later", "UTC",
+         example_mark, 2.5, "12:00:00\r", "3/31/1990\r",
+         {utc(1990, 3, 31, 12, 0, 5), 500'000'000},
+         {"         Your real time clock is off by 119318.000000 ticks per day",
+          "                                        0.100000 seconds per day",
+          "                                        3.000000 seconds per month"}},
+        // 01:59:59 CET typed, the clock read at 03:00:01 CEST: 2 s fast, not an hour.
+        {"across the change to summer time", "Europe/Berlin", example_mark, 0, "01:59:59\r",
+         "3/25/1990\r", {utc(1990, 3, 25, 1, 0, 1), 0},
+         {"         Your real time clock is off by 103754.782609 ticks per day",
+          "                                        0.086957 seconds per day",
+          "no seconds per month yet: under 30 days"}},
+        {"the same strike on a day without a change", "UTC", example_mark, 0, "01:59:59\r",
+         "3/25/1990\r", {utc(1990, 3, 25, 2, 0, 1), 0},
+         {"         Your real time clock is off by 103754.782609 ticks per day",
+          "                                        0.086957 seconds per day",
+          "no seconds per month yet: under 30 days"}},
+        // 1.327979 s ahead reads 1.33 s on row 22, and so 1.33 s a month, not 1.32.
+        {"the reading rounded, not cut", "UTC", example_mark, 0, "12:00:00\r", "3/31/1990\r",
+         {utc(1990, 3, 31, 12, 0, 1), 327'979'000},
+         {"         Your real time clock is off by 52897.646667 ticks per day",
+          "                                        0.044333 seconds per day",
+          "                                        1.330000 seconds per month"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tz_scope zone(c.zone);
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        std::filesystem::remove_all("kronlog.log");
+        // Marked at 12:00 local time on 1 March 1990.
+        fake_clock::reset(local_to_utc(1990, 3, 1, 12, 0, 0, utc(1990, 3, 1, 12, 0, 0)));
+        write_mark(c.mark);
+        if (c.mark_offset != 0)
+            write_file("kronlog.log",
+                       format_mark_line({12, 0, 0, 0, 3, 1, 1990}, fake_clock::now,
+                                        read_clock_state(),
+                                        {"ntp.example", "127.0.0.1", c.mark_offset, 0.0002}) +
+                           "\r\n");
+        type_reference(c.time_line, c.date_line, c.reading.tv_sec, c.reading.tv_nsec);
+        ASSERT_TRUE(waits_at_the_end());
+        EXPECT_EQ(script::row_text(18), pad(1, c.rows[0]));
+        EXPECT_EQ(script::row_text(19), pad(1, c.rows[1]));
+        EXPECT_EQ(script::row_text(20), pad(c.rows[2][0] == ' ' ? 1 : 41, c.rows[2]));
+        EXPECT_EQ(script::row_text(25), blank);
     }
 }
 

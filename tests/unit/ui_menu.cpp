@@ -600,8 +600,8 @@ TEST_F(UiMenu, ShowsTheMarkAndItsAgeOnRow24) {
     script::no_key([] { fake_clock::now.tv_sec += 3 * 3600; });
     script::key('x', [&] { later = script::row_text(24); });
     ASSERT_EQ(run_menu_then_exit(), 2);
-    EXPECT_EQ(first, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 0 h ago."));
-    EXPECT_EQ(later, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 3 h ago."));
+    EXPECT_EQ(first, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 0 h 0 min ago."));
+    EXPECT_EQ(later, pad(20, "Mark: 1-20-1990 12:00:00.00, 40 d 3 h 0 min ago."));
     EXPECT_EQ(attr, 0x1E) << "in the menu's colours";
 }
 
@@ -631,6 +631,30 @@ TEST_F(UiMenu, ANoticeOverTheStatusLineShowsOnlyItself) {
     script::key('\r', [&] { row22 = script::row_text(22); });
     ASSERT_EQ(run_menu_then_exit(), 2);
     EXPECT_EQ(row22, pad(10, "New time not understood: hour 0-23, minute and second 0-59."));
+}
+
+// The lines drawn shortly before a second begins are of that second, and so are those drawn
+// by a wake that came just after it; drawn for now, they are of the second now.
+TEST(UiMenuClock, AFrameDrawnAheadIsOfTheSecondAboutToBegin) {
+    tz_scope tz("UTC");
+    const struct {
+        long nsec;
+        bool ahead;
+        int shown_sec;  // past 12:00:00
+    } cases[] = {
+        {999'850'000, true, 1}, {500'000'000, true, 1}, {499'999'999, true, 0},
+        {2'000, true, 0},       {0, true, 0},           {999'850'000, false, 0},
+        {2'000, false, 0},
+    };
+    for (const auto& c : cases) {
+        fake_clock::reset(utc(1990, 3, 1, 12, 0, 0), c.nsec);
+        const timespec at = clock_instant(c.ahead);
+        EXPECT_EQ(at.tv_sec, utc(1990, 3, 1, 12, 0, c.shown_sec)) << c.nsec << " " << c.ahead;
+        EXPECT_EQ(at.tv_nsec, c.ahead ? 0 : c.nsec) << c.nsec << " " << c.ahead;
+        draw_clock_at(at);
+        EXPECT_EQ(script::row_text(1).substr(49, 18),
+                  c.shown_sec ? "3-1-1990  12:00:01" : "3-1-1990  12:00:00");
+    }
 }
 
 TEST(UiMenuClock, WaitsToTheNanosecondForTheNextSecondToBegin) {
