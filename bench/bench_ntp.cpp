@@ -117,8 +117,9 @@ bool exchange(int port, bare& out) {
 // The environment that moves a program's clock by offset (libfaketime's "-3.25"), the
 // boot-time and monotonic clocks left alone.
 std::vector<std::string> faked(const std::string& offset) {
-    // GnuTLS, which kronlog and chronyd link, sets itself up as it is loaded unless told not
-    // to, and libfaketime's clock then starts up to a millisecond off the offset asked of it.
+    // A program linked with GnuTLS (chronyd) sets it up as it is loaded, before libfaketime is,
+    // and libfaketime's clock then starts up to a millisecond off the offset asked of it unless
+    // GnuTLS is told to wait.
     return {std::string("LD_PRELOAD=") + KRONLOG_FAKETIME_LIB, "FAKETIME=" + offset,
             "FAKETIME_DONT_FAKE_MONOTONIC=1", "GNUTLS_NO_IMPLICIT_INIT=1"};
 }

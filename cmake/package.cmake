@@ -61,6 +61,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the built binary, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Nettle's symbols carry no versions, so the list above names libnettle8 bare; NTS's AES-SIV came
-# with Nettle 3.6.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnettle8 (>= 3.6)")
+# with Nettle 3.6. GnuTLS is loaded at run time for the key exchange, so no list of the binary's
+# libraries names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnettle8 (>= 3.6), libgnutls30 (>= 3.6.14)")
 include(CPack)

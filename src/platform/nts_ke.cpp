@@ -1,5 +1,6 @@
 // The NTS key exchange: a TLS 1.3 client on a TCP connection, with GnuTLS.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/fileio.hpp"
 #include "platform/nts.hpp"
@@ -17,6 +19,69 @@
 namespace kronlog {
 
 namespace {
+
+// GnuTLS is loaded for a key exchange alone: linked, it would be loaded and set up at every
+// start of kronlog, the menu's and every plain --ntp's too, for the runs that use NTS. Its
+// functions are taken by their own declarations, so that a change of one is a build error.
+#define KRONLOG_TLS_FUNCTIONS(X) \
+    X(gnutls_alert_get) \
+    X(gnutls_alert_get_name) \
+    X(gnutls_alpn_get_selected_protocol) \
+    X(gnutls_alpn_set_protocols) \
+    X(gnutls_bye) \
+    X(gnutls_certificate_allocate_credentials) \
+    X(gnutls_certificate_free_credentials) \
+    X(gnutls_certificate_set_x509_system_trust) \
+    X(gnutls_certificate_set_x509_trust_file) \
+    X(gnutls_credentials_set) \
+    X(gnutls_deinit) \
+    X(gnutls_error_is_fatal) \
+    X(gnutls_global_deinit) \
+    X(gnutls_global_init) \
+    X(gnutls_handshake) \
+    X(gnutls_handshake_set_timeout) \
+    X(gnutls_init) \
+    X(gnutls_prf_rfc5705) \
+    X(gnutls_priority_set_direct) \
+    X(gnutls_protocol_get_version) \
+    X(gnutls_record_recv) \
+    X(gnutls_record_send) \
+    X(gnutls_record_set_timeout) \
+    X(gnutls_server_name_set) \
+    X(gnutls_session_get_verify_cert_status) \
+    X(gnutls_session_set_verify_cert) \
+    X(gnutls_strerror) \
+    X(gnutls_transport_set_int2)
+
+struct tls_api {
+#define KRONLOG_TLS_POINTER(name) decltype(&::name) name = nullptr;
+    KRONLOG_TLS_FUNCTIONS(KRONLOG_TLS_POINTER)
+#undef KRONLOG_TLS_POINTER
+    std::string missing;  // why it could not be loaded; empty when it was
+};
+
+tls_api load_tls() {
+    tls_api api;
+    void* library = ::dlopen("libgnutls.so.30", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = ::dlerror();
+        api.missing = std::string("GnuTLS cannot be loaded: ") + (why ? why : "libgnutls.so.30");
+        return api;
+    }
+#define KRONLOG_TLS_LOOKUP(name)                                                              \
+    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, #name));               \
+    if (!api.name && api.missing.empty())                                                     \
+        api.missing = "GnuTLS lacks " #name;
+    KRONLOG_TLS_FUNCTIONS(KRONLOG_TLS_LOOKUP)
+#undef KRONLOG_TLS_LOOKUP
+    return api;
+}
+
+// The library, loaded at the first key exchange and kept for the rest of the run.
+const tls_api& api() {
+    static const tls_api loaded = load_tls();
+    return loaded;
+}
 
 long long monotonic_ns() {
     timespec t{};
@@ -110,10 +175,10 @@ ntp_status certificate_refusal(unsigned status) {
 }
 
 struct tls_library {
-    tls_library() : ok(gnutls_global_init() == 0) {}
+    tls_library() : ok(api().missing.empty() && api().gnutls_global_init() == 0) {}
     ~tls_library() {
         if (ok)
-            gnutls_global_deinit();
+            api().gnutls_global_deinit();
     }
     tls_library(const tls_library&) = delete;
     tls_library& operator=(const tls_library&) = delete;
@@ -125,9 +190,9 @@ struct tls_guard {
     gnutls_session_t session = nullptr;
     ~tls_guard() {
         if (session)
-            gnutls_deinit(session);
+            api().gnutls_deinit(session);
         if (credentials)
-            gnutls_certificate_free_credentials(credentials);
+            api().gnutls_certificate_free_credentials(credentials);
     }
 };
 
@@ -159,7 +224,7 @@ bool export_key(gnutls_session_t session, int direction, nts_key& key) {
     const unsigned char context[] = {nts_protocol_ntpv4 >> 8, nts_protocol_ntpv4 & 0xff,
                                      nts_aead_siv_cmac_256 >> 8, nts_aead_siv_cmac_256 & 0xff,
                                      static_cast<unsigned char>(direction)};
-    return gnutls_prf_rfc5705(session, std::strlen(nts_exporter_label), nts_exporter_label,
+    return api().gnutls_prf_rfc5705(session, std::strlen(nts_exporter_label), nts_exporter_label,
                               sizeof context, reinterpret_cast<const char*>(context), key.size(),
                               reinterpret_cast<char*>(key.data())) == 0;
 }
@@ -172,18 +237,19 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
     // setting up is counted, so this one serves either way.
     const tls_library library;
     if (!library.ok) {
-        r.outcome = failed(ntp_status::nts_tls_failed, 0, "GnuTLS cannot be set up");
+        r.outcome = failed(ntp_status::nts_tls_failed, 0,
+                           api().missing.empty() ? "GnuTLS cannot be set up" : api().missing);
         return r;
     }
     const long long deadline = monotonic_ns() + plan.give_up_ns;
     tls_guard tls;
-    if (gnutls_certificate_allocate_credentials(&tls.credentials) != 0) {
+    if (api().gnutls_certificate_allocate_credentials(&tls.credentials) != 0) {
         r.outcome = failed(ntp_status::nts_tls_failed, 0, "no memory");
         return r;
     }
     if (plan.ca_file.empty()) {
-        gnutls_certificate_set_x509_system_trust(tls.credentials);
-    } else if (gnutls_certificate_set_x509_trust_file(tls.credentials, plan.ca_file.c_str(),
+        api().gnutls_certificate_set_x509_system_trust(tls.credentials);
+    } else if (api().gnutls_certificate_set_x509_trust_file(tls.credentials, plan.ca_file.c_str(),
                                                       GNUTLS_X509_FMT_PEM) <= 0) {
         r.outcome = failed(ntp_status::nts_ca_unreadable);
         return r;
@@ -193,32 +259,32 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
     if (sock.get() < 0)
         return r;
 
-    gnutls_init(&tls.session, GNUTLS_CLIENT);
+    api().gnutls_init(&tls.session, GNUTLS_CLIENT);
     // TLS 1.3 alone: the key exchange is defined on nothing older.
-    gnutls_priority_set_direct(tls.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
-    gnutls_credentials_set(tls.session, GNUTLS_CRD_CERTIFICATE, tls.credentials);
+    api().gnutls_priority_set_direct(tls.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+    api().gnutls_credentials_set(tls.session, GNUTLS_CRD_CERTIFICATE, tls.credentials);
     if (!is_address(plan.host))
-        gnutls_server_name_set(tls.session, GNUTLS_NAME_DNS, plan.host.data(), plan.host.size());
-    gnutls_session_set_verify_cert(tls.session, plan.host.c_str(), 0);
+        api().gnutls_server_name_set(tls.session, GNUTLS_NAME_DNS, plan.host.data(), plan.host.size());
+    api().gnutls_session_set_verify_cert(tls.session, plan.host.c_str(), 0);
     gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(nts_alpn)),
                         static_cast<unsigned>(std::strlen(nts_alpn))};
-    gnutls_alpn_set_protocols(tls.session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
-    gnutls_transport_set_int(tls.session, sock.get());
-    gnutls_handshake_set_timeout(tls.session, static_cast<unsigned>(left_ms(deadline)));
+    api().gnutls_alpn_set_protocols(tls.session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+    api().gnutls_transport_set_int2(tls.session, sock.get(), sock.get());
+    api().gnutls_handshake_set_timeout(tls.session, static_cast<unsigned>(left_ms(deadline)));
 
     int rc;
     do
-        rc = gnutls_handshake(tls.session);
-    while (rc < 0 && !gnutls_error_is_fatal(rc));
+        rc = api().gnutls_handshake(tls.session);
+    while (rc < 0 && !api().gnutls_error_is_fatal(rc));
     if (rc < 0) {
         if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR)
-            r.outcome = failed(certificate_refusal(gnutls_session_get_verify_cert_status(tls.session)));
+            r.outcome = failed(certificate_refusal(api().gnutls_session_get_verify_cert_status(tls.session)));
         else if (rc == GNUTLS_E_UNSUPPORTED_VERSION_PACKET || rc == GNUTLS_E_NO_COMMON_KEY_SHARE ||
                  (rc == GNUTLS_E_FATAL_ALERT_RECEIVED &&
-                  gnutls_alert_get(tls.session) == GNUTLS_A_PROTOCOL_VERSION))
+                  api().gnutls_alert_get(tls.session) == GNUTLS_A_PROTOCOL_VERSION))
             r.outcome = failed(ntp_status::nts_no_tls13);
         else if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED &&
-                 gnutls_alert_get(tls.session) == GNUTLS_A_NO_APPLICATION_PROTOCOL)
+                 api().gnutls_alert_get(tls.session) == GNUTLS_A_NO_APPLICATION_PROTOCOL)
             r.outcome = failed(ntp_status::nts_not_ntske);
         else if (rc == GNUTLS_E_TIMEDOUT)
             r.outcome = failed(ntp_status::nts_ke_timeout);
@@ -227,17 +293,17 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
         else if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED)
             r.outcome = failed(ntp_status::nts_tls_failed, 0,
                                std::string("the server's alert: ") +
-                                   gnutls_alert_get_name(gnutls_alert_get(tls.session)));
+                                   api().gnutls_alert_get_name(api().gnutls_alert_get(tls.session)));
         else
-            r.outcome = failed(ntp_status::nts_tls_failed, 0, gnutls_strerror(rc));
+            r.outcome = failed(ntp_status::nts_tls_failed, 0, api().gnutls_strerror(rc));
         return r;
     }
-    if (gnutls_protocol_get_version(tls.session) != GNUTLS_TLS1_3) {
+    if (api().gnutls_protocol_get_version(tls.session) != GNUTLS_TLS1_3) {
         r.outcome = failed(ntp_status::nts_no_tls13);
         return r;
     }
     gnutls_datum_t chosen{};
-    if (gnutls_alpn_get_selected_protocol(tls.session, &chosen) != 0 ||
+    if (api().gnutls_alpn_get_selected_protocol(tls.session, &chosen) != 0 ||
         std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) != nts_alpn) {
         r.outcome = failed(ntp_status::nts_not_ntske);
         return r;
@@ -245,12 +311,12 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
 
     const nts_bytes request = nts_ke_request();
     for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = gnutls_record_send(tls.session, request.data() + sent,
+        const ssize_t n = api().gnutls_record_send(tls.session, request.data() + sent,
                                              request.size() - sent);
         if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
             continue;
         if (n < 0) {
-            r.outcome = failed(ntp_status::nts_tls_failed, 0, gnutls_strerror(static_cast<int>(n)));
+            r.outcome = failed(ntp_status::nts_tls_failed, 0, api().gnutls_strerror(static_cast<int>(n)));
             return r;
         }
         sent += static_cast<std::size_t>(n);
@@ -264,9 +330,9 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
         a = parse_nts_ke_answer(answer);
         if (a.status != nts_ke_status::incomplete || answer.size() > 64 * 1024)
             break;
-        gnutls_record_set_timeout(tls.session, static_cast<unsigned>(left_ms(deadline)));
+        api().gnutls_record_set_timeout(tls.session, static_cast<unsigned>(left_ms(deadline)));
         std::uint8_t buffer[4096];
-        const ssize_t n = gnutls_record_recv(tls.session, buffer, sizeof buffer);
+        const ssize_t n = api().gnutls_record_recv(tls.session, buffer, sizeof buffer);
         if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
             continue;
         if (n == GNUTLS_E_TIMEDOUT) {
@@ -285,7 +351,7 @@ nts_ke_result nts_key_exchange(const nts_ke_plan& plan, const std::string& ntp_p
         r.outcome = failed(ntp_status::nts_tls_failed, 0, "the keys cannot be exported");
         return r;
     }
-    gnutls_bye(tls.session, GNUTLS_SHUT_WR);
+    api().gnutls_bye(tls.session, GNUTLS_SHUT_WR);
     r.session.ke_host = plan.host;
     r.session.ke_port = plan.port;
     r.session.ntp_host = a.server.empty() ? plan.host : a.server;

@@ -227,10 +227,7 @@ int kronlog_test::start(const run_options& opts) {
     env += " ASAN_OPTIONS=verify_asan_link_order=0";
     std::string preload = opts.preload;
     if (!opts.faketime.empty()) {
-        // GnuTLS sets itself up as it is loaded, before libfaketime has, and libfaketime's clock
-        // then starts up to a millisecond off the offset asked of it. kronlog sets GnuTLS up
-        // itself when it needs it, so the tests let it.
-        env += " FAKETIME=" + shell_quote(opts.faketime) + " GNUTLS_NO_IMPLICIT_INIT=1";
+        env += " FAKETIME=" + shell_quote(opts.faketime);
         preload = KRONLOG_FAKETIME_LIB + (preload.empty() ? "" : ":" + preload);
     }
     if (!preload.empty())
