@@ -168,6 +168,9 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
+    if (kronlog::test::file_faults& f = faults();
+        !f.on_open_of.empty() && f.on_open && kronlog::test::shown(path) == f.on_open_of)
+        f.on_open(f.opens++);
     if ((flags & O_TMPFILE) == O_TMPFILE && faults().tmpfile_error) {
         errno = faults().tmpfile_error;
         return -1;
