@@ -107,8 +107,9 @@ bool accepts(int port) {
 }
 
 // Whether a server at the address answers a bare request with a server's reply within the
-// wait. Its own few lines, so that the fixture does not lean on the client it serves to test.
-bool answers(int family, int port, int wait_ms) {
+// wait, and, if synchronised is asked for, one that does not say its clock is unsynchronised.
+// Its own few lines, so that the fixture does not lean on the client it serves to test.
+bool answers(int family, int port, int wait_ms, bool synchronised) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -136,7 +137,7 @@ bool answers(int family, int port, int wait_ms) {
         unsigned char reply[128];
         if (::poll(&p, 1, wait_ms) == 1) {
             const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-            ok = n >= 48 && (reply[0] & 7) == 4;
+            ok = n >= 48 && (reply[0] & 7) == 4 && (!synchronised || (reply[0] >> 6) != 3);
         }
     }
     ::close(fd);
@@ -249,7 +250,11 @@ bool chronyd_server::start(const chronyd_options& options) {
     }
     pid_ = pid;
 
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Ready once it serves its time on both addresses, and takes connections for its key
+    // exchange where it serves NTS: a server that serves the local clock answers as
+    // synchronised from then on. The wait is generous, as a loaded machine may take
+    // long to start it; a quick start ends it at once.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -258,7 +263,8 @@ bool chronyd_server::start(const chronyd_options& options) {
                      read_text(log);
             return false;
         }
-        if (answers(AF_INET, port_, 100) && answers(AF_INET6, port_, 100) &&
+        if (answers(AF_INET, port_, 100, options.local) &&
+            answers(AF_INET6, port_, 100, options.local) &&
             (nts_port_ == 0 || accepts(nts_port_))) {
             error_.clear();
             return true;

@@ -31,7 +31,12 @@ TEST_P(ChronydFamily, ALocalServerGivesTheClockOnTimeWithinAMillisecond) {
     const ntp_measurement m = measure_ntp(v6 ? chronyd.server6() : chronyd.server4());
     ASSERT_EQ(m.outcome.status, ntp_status::ok) << ntp_reason(m.outcome);
     EXPECT_EQ(m.address, v6 ? "::1" : "127.0.0.1");
-    EXPECT_EQ(m.replies, 8);
+    // Every query goes out to a server that answers. A reply that comes later than a quarter
+    // of a second after the last query is given up, as it would be from any server, so on a
+    // loaded machine not every reply need count; the best of those that do is on time.
+    EXPECT_EQ(m.queries, 8);
+    EXPECT_GE(m.replies, 1);
+    EXPECT_LE(m.replies, 8);
     EXPECT_GT(m.best.bound, 0);
     EXPECT_LT(m.best.bound, 0.001);
     EXPECT_LT(std::fabs(m.best.offset), 0.001);

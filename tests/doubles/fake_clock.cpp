@@ -15,8 +15,10 @@ timespec host_clock_now() {
 
 // The fake clock has no kernel behind it: a stamp the kernel puts on a datagram is taken as the
 // fake clock's reading at the moment it is carried over, so that a test's exchanges keep the
-// clock's steps exactly.
-timespec host_clock_at(const timespec&) { return host_clock_now(); }
+// clock's steps exactly, unless the test asks for the stamps themselves.
+timespec host_clock_at(const timespec& kernel) {
+    return fake_clock::stamps_read_as_they_are ? kernel : host_clock_now();
+}
 
 int host_clock_set(const timespec& ts) {
     if (fake_clock::refuse)

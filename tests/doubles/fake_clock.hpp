@@ -12,6 +12,10 @@ inline int refuse = 0;           // the errno every setting gets; 0 takes it
 inline bool synchronised = false;
 inline int sets = 0;             // settings taken
 inline long step_ns = 0;         // how far the clock runs on after every reading
+// A stamp the kernel puts on a datagram is the instant it reads, as where the program's clock
+// is the kernel's; off, it is taken as the fake clock's reading, so that exchanges keep the
+// clock's steps exactly.
+inline bool stamps_read_as_they_are = false;
 
 inline constexpr const char* default_boot_id = "5e2a6c1e-0000-4000-8000-00000000f00d";
 
@@ -33,6 +37,7 @@ inline void reset(std::time_t sec = 0, long nsec = 0) {
     synchronised = false;
     sets = 0;
     step_ns = 0;
+    stamps_read_as_they_are = false;
     boot_id = default_boot_id;
     rt_boot = 0;
     boot_mono = 0;

@@ -90,6 +90,72 @@ INSTANTIATE_TEST_SUITE_P(shells, suspend_test,
 
 using fault_test = kronlog_test;
 
+// Stopped and continued from outside (SIGSTOP and SIGCONT, no Ctrl-Z that kronlog would see
+// first), kronlog paints its whole screen again: whatever the terminal showed meanwhile, here a
+// reset that blanked it, is gone. The clock is frozen, so nothing but the continue can repaint.
+TEST_F(fault_test, an_outside_stop_and_continue_repaints_the_whole_screen) {
+    const int run = start_at_menu({.faketime = frozen}, frozen_clock);
+    const screen_capture menu = tmux().last();
+    const pid_t pid = wait_process(run);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(tmux().wait_for([&](const screen_capture&) { return process_state(pid) == 'T'; }))
+        << "kronlog did not stop";
+    tmux().tmux({"send-keys", "-R", "-t", "main"});
+    ASSERT_TRUE(tmux().wait_for([](const screen_capture& s) { return !shows_menu(s); }))
+        << "the reset left the menu\n"
+        << tmux().last().dump();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        for (int y = 1; y <= 25; ++y)
+            if (s.row(y) != menu.row(y))
+                return false;
+        return true;
+    })) << "the menu was not repainted\n"
+        << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+}
+
+// A signal whose default would end kronlog, but that whatever started kronlog left ignored,
+// stays ignored: it neither ends kronlog nor keeps it from taking the next key.
+struct ignored_case {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const ignored_case& c, std::ostream* os) { *os << c.name; }
+
+class ignored_signal_test : public kronlog_test,
+                            public ::testing::WithParamInterface<ignored_case> {};
+
+TEST_P(ignored_signal_test, leaves_kronlog_running) {
+    const ignored_case& c = GetParam();
+    const std::string ignoring =
+        "sh -c 'trap \"\" " + std::to_string(c.signal) + "; exec \"$@\"' sh";
+    const int run = start_at_menu({.faketime = frozen, .prefix = ignoring}, frozen_clock);
+    const pid_t pid = wait_process(run);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    tmux().type("3");
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        return s.row_is(22, 10, "Marked 4-10-1990 12:00:05.50.") || process_state(pid) == 0 ||
+               process_state(pid) == 'Z';
+    })) << tmux().last().dump();
+    ASSERT_TRUE(tmux().last().row_is(22, 10, "Marked 4-10-1990 12:00:05.50."))
+        << "kronlog ended by the signal\n"
+        << tmux().last().dump();
+    tmux().type("5");
+    EXPECT_EQ(wait_exit(run), 0) << stderr_of(run);
+    EXPECT_TRUE(terminal_left_sane(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, ignored_signal_test,
+                         ::testing::Values(ignored_case{"sigusr1", SIGUSR1},
+                                           ignored_case{"sigpipe", SIGPIPE},
+                                           ignored_case{"sigrtmin", 34}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The pane killed under kronlog: its terminal is gone, and kronlog must go too rather than spin
 // on it, at the menu or while the terminal is too small, and with the hangup signal blocked, when
 // only the end of its input or the hangup reported on it can tell. What it leaves on a terminal

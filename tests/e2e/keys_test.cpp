@@ -234,19 +234,24 @@ TEST_F(keys_test, the_top_line_runs_second_by_second_at_the_strike_prompt) {
     ASSERT_TRUE(enter_line(tmux(), 13, "Current time: ", "12:00:00"));
     ASSERT_TRUE(enter_line(tmux(), 14, "Current date: ", "4/10/1990"));
     ASSERT_TRUE(tmux().wait_text(20, 16, press_prompt)) << tmux().last().dump();
-    // Three different seconds in a row, each in the clock's place and colours.
-    std::vector<std::string> seen;
-    EXPECT_TRUE(tmux().wait_for(
-        [&](const screen_capture& s) {
-            const std::string clock = s.text(50, 1, 20);
-            if (!clock.starts_with("4-10-1990  11:5") || !in_clock_colours(s, 1))
-                return false;
-            if (seen.empty() || seen.back() != clock)
-                seen.push_back(clock);
-            return seen.size() >= 3;
-        },
-        10s))
-        << tmux().last().dump();
+    // Three different seconds in a row, each later than the one before, in the clock's place
+    // and colours. However long a loaded machine took to get here, the clock still reads the
+    // faked day: the seconds are counted whatever they are.
+    std::vector<int> seen;
+    EXPECT_TRUE(tmux().wait_for([&](const screen_capture& s) {
+        const std::string clock = s.text(50, 1, 20);
+        int h = 0, m = 0, sec = 0;
+        if (!clock.starts_with("4-10-1990  ") || !in_clock_colours(s, 1) ||
+            std::sscanf(clock.c_str() + 11, "%2d:%2d:%2d", &h, &m, &sec) != 3)
+            return false;
+        const int at = h * 3600 + m * 60 + sec;
+        if (seen.empty() || seen.back() != at) {
+            EXPECT_TRUE(seen.empty() || at > seen.back()) << "the clock went back: " << clock;
+            seen.push_back(at);
+        }
+        return seen.size() >= 3;
+    })) << tmux().last().dump();
+    EXPECT_GE(seen.front(), 11 * 3600 + 59 * 60 + 50) << "the clock is not the faked one";
     EXPECT_TRUE(tmux().last().row_is(16, 20, press_prompt)) << tmux().last().dump();
     // Escape strikes. The key that ends the results waits for them: sent within the escape delay,
     // the two would arrive as Alt and k.

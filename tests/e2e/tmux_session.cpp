@@ -281,7 +281,12 @@ std::string screen_capture::dump() const {
 tmux_session::tmux_session(const std::string& work_dir, const std::string& state_dir,
                            session_options opts)
     : opts_(std::move(opts)) {
-    socket_ = "kronlog-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions_made);
+    // The servers of every test on the machine share one directory of sockets, and a server
+    // outlives a test process that was killed: a name made of the process id alone would meet
+    // such a server again once the id is reused. The state directory's own unique name is added.
+    const std::string state_name = state_dir.substr(state_dir.find_last_of('/') + 1);
+    socket_ = "kronlog-e2e-" + std::to_string(::getpid()) + "-" +
+              std::to_string(++sessions_made) + "-" + state_name;
     // Bracketed paste and the meta key would make readline write escape sequences of its own.
     const std::string inputrc = state_dir + "/inputrc";
     std::ofstream(inputrc) << "set enable-bracketed-paste off\nset enable-meta-key off\n";

@@ -250,6 +250,22 @@ TEST_F(CoreLogDisk, TheLastLineOfTheMarkInForceCounts) {
     EXPECT_FALSE(find_logged_mark(the_mark));
 }
 
+// A log that fails part-way gives no line of the mark, though one came before the failure: the
+// line in force may lie in the part that could not be read.
+TEST_F(CoreLogDisk, ALogThatFailsPartWayGivesNoLineOfTheMark) {
+    const std::string first = mark_line(the_mark, 9000) + "\r\n";
+    write_file(log_file_name, first + "measure mark=14,5,9,37,7,3,1990 tick=1\r\n" +
+                                  mark_line(the_mark, 9001) + "\r\n");
+    file_faults_scope scope;
+    scope->read_error_in = log_file_name;
+    scope->read_error_at = static_cast<long>(first.size()) + 10;
+    EXPECT_FALSE(find_logged_mark(the_mark));
+    scope->read_error_in.clear();
+    const auto s = find_logged_mark(the_mark);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->state.tick, 9001);
+}
+
 TEST_F(CoreLogDisk, AHugeLogIsReadFromItsLastLines) {
     const std::string first = format_mark_line(the_mark, {1, 0}, state);
     clock_state later = state;

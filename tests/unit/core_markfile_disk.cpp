@@ -234,6 +234,12 @@ struct outcome_case {
 const std::string moved = "3 4 5 6\r\n2 2 1980";  // a mark that a link leads to
 int fifo_reader = -1;                              // the reading end of a FIFO a case made
 
+const std::string older_mark = "1 2 3 4\r\n5 6 1989";  // a backup shorter than old_mark
+void mark_and_backup() {
+    write_file(mark_file_name, old_mark);
+    write_file(backup_file_name, older_mark);
+}
+
 void no_fault(file_faults&) {}
 // A filesystem that makes no unnamed file, so that the temporary file is named from the start.
 void no_unnamed_files(file_faults& f) { f.tmpfile_error = EOPNOTSUPP; }
@@ -382,7 +388,32 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"a disk that fails to give the backup its owner",
                      [] { write_file(mark_file_name, old_mark); }, false,
                      [](file_faults& f) { f.fchown_error = EIO; }, EIO, previous_mark::not_kept,
-                     old_mark, std::nullopt, {dat}}),
+                     old_mark, std::nullopt, {dat}},
+        // An unnamed file that cannot be named: the temporary file is named from the start.
+        outcome_case{"no way to link an unnamed file",
+                     [] { write_file(mark_file_name, old_mark); }, false,
+                     [](file_faults& f) { f.linkat_error = ENOENT; }, 0, previous_mark::kept,
+                     new_mark, old_mark, {dat, bak, log}},
+        // A directory that takes no new file (for want of a right, or an immutable one) has
+        // the backup and the mark rewritten where they stand, and a write or a flush that
+        // fails there is the mark's failure.
+        outcome_case{"a directory that refuses new files with EPERM", mark_and_backup, false,
+                     [](file_faults& f) { f.tmpfile_error = EPERM; }, 0, previous_mark::kept,
+                     new_mark, old_mark, {dat, bak, log}},
+        outcome_case{"a directory that refuses new files, and a write that fails there",
+                     mark_and_backup, false,
+                     [](file_faults& f) {
+                         f.tmpfile_error = EACCES;
+                         f.short_write = 0;
+                     },
+                     ENOSPC, previous_mark::not_kept, old_mark, older_mark, {dat, bak}},
+        outcome_case{"a directory that refuses new files, and a flush that fails there",
+                     mark_and_backup, false,
+                     [](file_faults& f) {
+                         f.tmpfile_error = EACCES;
+                         f.fsync_error = EIO;
+                     },
+                     EIO, previous_mark::not_kept, old_mark, old_mark, {dat, bak}}),
     [](const auto& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p)
@@ -475,6 +506,46 @@ TEST_F(CoreMarkDisk, NewFileModeFollowsTheUmask) {
         struct stat st {};
         ASSERT_EQ(::lstat(mark_file_name, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+// A mark where no mark file was, or where something else stood, is a new file with the mode
+// 0666 less the umask and the process's own owner; only a mark file it replaces hands on its
+// mode.
+TEST_F(CoreMarkDisk, TheNewMarkHasTheModeOfANewFileUnlessAMarkFileWasThere) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {
+        {"nothing, umask 022", [] {}, 022, 0644},
+        {"nothing, umask 077", [] {}, 077, 0600},
+        {"a link", [] { fs::create_symlink("elsewhere", mark_file_name); }, 022, 0644},
+        {"a FIFO of mode 0600", [] { ASSERT_EQ(::mkfifo(mark_file_name, 0600), 0); }, 022,
+         0644},
+        {"a mark file of mode 0640",
+         [] {
+             write_file(mark_file_name, old_mark);
+             fs::permissions(mark_file_name, static_cast<fs::perms>(0640));
+         },
+         022, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(mark_file_name);
+        fs::remove(backup_file_name);
+        ::umask(022);
+        c.make();
+        ::umask(c.umask);
+        fake_clock::reset(utc(2000, 1, 1, 0, 0, 0));
+        ASSERT_EQ(mark().error, 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(mark_file_name, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(file_text(mark_file_name), new_mark);
     }
 }
 

@@ -101,6 +101,10 @@ int __wrap_rename(const char* from, const char* to) {
 }
 
 int __wrap_linkat(int olddir, const char* from, int newdir, const char* to, int flags) {
+    if (const int err = faults().linkat_error) {
+        errno = err;
+        return -1;
+    }
     const int rc = __real_linkat(olddir, from, newdir, to, flags);
     // Only the link that is made counts: a way of linking that is refused is tried another way.
     if (rc == 0)
@@ -164,6 +168,9 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
+    if (kronlog::test::file_faults& f = faults();
+        !f.on_open_of.empty() && f.on_open && kronlog::test::shown(path) == f.on_open_of)
+        f.on_open(f.opens++);
     if ((flags & O_TMPFILE) == O_TMPFILE && faults().tmpfile_error) {
         errno = faults().tmpfile_error;
         return -1;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct file_faults {
     long read_error_at = 0;
     int read_error = EIO;
     int fchown_error = 0;  // every fchown fails with this errno; 0 for no fault
+    // Every linkat fails with this errno, as on a kernel that links an unnamed file by its
+    // descriptor only for a privileged process, without /proc mounted (ENOENT); 0 for no fault.
+    int linkat_error = 0;
+    // Called before each open of the file of this base name with the number of opens of it
+    // before this one, so that a test can change the file, or its faults, between two readings.
+    std::string on_open_of;
+    std::function<void(int)> on_open;
+    int opens = 0;
 };
 
 // The faults in force. A file_faults_scope clears them when it begins and when it ends.

@@ -157,6 +157,8 @@ TEST(Options, RulesOfWhatGoesTogether) {
         {"a mark", {"--mark"}, ntp(k::mark, "")},
         {"a quiet mark against a server", {"--quiet", "--mark", "--ntp=h", "--samples=1"},
          ntp(k::mark, "h", 1, true)},
+        // --help offers --quiet with --mark alone too.
+        {"a quiet mark", {"--mark", "--quiet"}, ntp(k::mark, "", 8, true)},
         {"two commands", {"--history", "--restore-mark=1"}, usage(one_at_a_time)},
         {"exclude and include", {"--exclude=1", "--include=2"}, usage(one_at_a_time)},
         {"a measurement and the history", {"--ntp=h", "--history"}, usage(one_at_a_time)},

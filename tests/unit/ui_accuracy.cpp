@@ -1206,6 +1206,54 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
     }
 }
 
+// Row 21 fits no more of the log than can be trusted: a log that fails to read midway gives the
+// figures of the mark alone, whatever its first lines held; and a strike after a new tick or
+// freq ended the stretch counts against the mark alone, even once the correction is set back as
+// it was at the mark.
+TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClockNow) {
+    const std::string mark_line = format_mark_line({12, 0, 0, 0, 3, 1, 1990},
+                                                   {utc(1990, 3, 1, 12, 0, 0), 0},
+                                                   read_clock_state()) +
+                                  "\r\n";
+    const std::string strikes = strike_line(10, 1) + strike_line(20, 3) + strike_line(30, 4);
+    const struct {
+        const char* what;
+        std::string log;  // after the mark's line
+        long read_error_at;  // where a read of the log fails; 0 for nowhere
+        const char* row24;
+    } cases[] = {
+        {"a bad block after two strikes", strikes,
+         static_cast<long>(mark_line.size() + strikes.size() - 20),
+         "Checks unavailable: cannot read kronlog.log: Input/output error."},
+        {"a strike under another freq before", [] {
+             fake_clock::freq = 65536;
+             const std::string line = strike_line(10, 1);
+             fake_clock::freq = 0;
+             return line;
+         }(),
+         0, "The clock ran undisturbed since the mark."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_faults_scope scope;
+        script::clear();
+        screen_reset(console_screen());
+        textattr(0x1D);
+        fake_clock::reset(before_strike);
+        write_mark(example_mark);
+        write_file("kronlog.log", mark_line + c.log);
+        if (c.read_error_at) {
+            faults().read_error_in = "kronlog.log";
+            faults().read_error_at = c.read_error_at;
+        }
+        type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
+        ASSERT_TRUE(waits_at_the_end());
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+        EXPECT_EQ(script::row_text(24), pad(1, c.row24));
+    }
+}
+
 // The worked example's mark in seconds since the epoch, and the instant days (and seconds) after.
 constexpr std::time_t doubt_mark = 636292800;  // 3-1-1990 12:00:00 UTC
 
