@@ -1207,9 +1207,9 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
 }
 
 // Row 21 fits no more of the log than can be trusted: a log that fails to read midway gives the
-// figures of the mark alone, whatever its first lines held; and a strike after a new tick or
-// freq ended the stretch counts against the mark alone, even once the correction is set back as
-// it was at the mark.
+// figures of the mark alone, whatever its first lines held; and after a new tick or freq ended
+// the stretch there is no rate at all, even once the correction is set back as it was at the
+// mark.
 TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClockNow) {
     const std::string mark_line = format_mark_line({12, 0, 0, 0, 3, 1, 1990},
                                                    {utc(1990, 3, 1, 12, 0, 0), 0},
@@ -1221,6 +1221,7 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
         std::string log;  // after the mark's line
         long read_error_at;  // where a read of the log fails; 0 for nowhere
         const char* row24;
+        const char* row21 = nullptr;  // when it is not the worked example's
     } cases[] = {
         {"a bad block after two strikes", strikes,
          static_cast<long>(mark_line.size() + strikes.size() - 20),
@@ -1231,7 +1232,8 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
              fake_clock::freq = 0;
              return line;
          }(),
-         0, "The clock ran undisturbed since the mark."},
+         0, "The clock ran undisturbed since the mark.",
+         "                                        no ppm: new tick/freq since the mark"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1249,7 +1251,9 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
         type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
         ASSERT_TRUE(waits_at_the_end());
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+            EXPECT_EQ(script::row_text(18 + i),
+                      pad(1, i == 3 && c.row21 ? c.row21 : worked_rows[i]))
+                << "row " << 18 + i;
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
     }
 }
