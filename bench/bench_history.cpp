@@ -101,7 +101,7 @@ std::uintmax_t make_log(const std::string& path, long lines, bool varied) {
         m.elapsed = static_cast<double>(m.exact.elapsed) / 100;
         m.figures = {true, true, 164062.25, 0.1375, 5.5};
         m.fix = {correction_status::ok, 10000, -104296};
-        m.checks = {true, false, false, false, 0, false, 0, false, false};
+        m.checks = {true, false, false, false, 0, false, 0, false, false, false};
         m.state = state;
         if (varied) {
             m.exact.ppm += n(97) * 1e-6;

@@ -53,7 +53,11 @@ int run_command(const kronlog::command& c) {
         const kronlog::nts_options nts{c.nts, c.nts_port, c.nts_ca};
         if (c.kind == command_kind::mark)
             return kronlog::mark_command(c.server, c.samples, out, stderr, nts);
-        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, nts);
+        if (c.auto_mark)
+            return kronlog::auto_mark_command(c.server, c.samples, out, stderr, c.metrics, nts,
+                                              c.quiet);
+        return kronlog::measure_command(c.server, c.samples, out, stderr, c.metrics, nts,
+                                        c.quiet);
     }
     case command_kind::history: {
         // Braille only where it will be seen as such: a UTF-8 terminal.

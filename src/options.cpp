@@ -39,6 +39,7 @@ constexpr option_entry option_table[] = {
     {"nts-port", "N", "with --nts: the port of the key exchange (4460)"},
     {"nts-ca", "FILE", "with --nts: trust the authority in FILE (PEM) alone"},
     {"mark", nullptr, "mark the time now; with --ntp, the clock's offset then"},
+    {"auto-mark", nullptr, "with --ntp: mark instead where the mark no longer serves"},
     {"apply", "saved|nominal",
      "set the correction the fit advises; =saved: the last one set again; =nominal: the "
      "kernel's defaults",
@@ -142,6 +143,8 @@ command command_of(const given_options& given) {
     if (has("ntp") && !parse_server(value("ntp")))
         return usage_error("'" + shown(value("ntp")) +
                            "' is no server: HOST, HOST:PORT or [ADDRESS]:PORT");
+    if (has("auto-mark") && !measuring)
+        return usage_error("--auto-mark goes with --ntp, without --mark");
     if (has("nts") && !has("ntp"))
         return usage_error("--nts goes with --ntp");
     for (const char* option : {"nts-port", "nts-ca"})
@@ -174,6 +177,7 @@ command command_of(const given_options& given) {
 
     c.server = value("ntp");
     c.quiet = has("quiet");
+    c.auto_mark = has("auto-mark");
     c.metrics = value("metrics");
     c.nts = has("nts");
     if (c.nts)

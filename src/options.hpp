@@ -33,6 +33,7 @@ struct command {
     std::string server;           // measure, mark: the server of --ntp, or "" to mark without
     int samples = 0;              // measure, mark: the queries to send
     bool quiet = false;           // measure, mark: print nothing unless it fails
+    bool auto_mark = false;       // measure: mark instead where the mark no longer serves
     std::string metrics;          // measure, history: the file for the figures, or ""
     bool nts = false;             // measure, mark: authenticate the server by NTS
     std::string nts_port;         // with nts: the key exchange's port

@@ -274,9 +274,10 @@ void print_csv(const stretch& s, const timespec& from, std::FILE* out) {
                      figure(p.step).c_str());
 }
 
-// The table of one stretch's measurements and its rate; false, after a line that says so, when
-// it has none.
-bool print_table(const stretch& s, std::FILE* out) {
+// The table of one stretch's measurements and the rate f of it from that many measurements, or
+// why there is none where ended says; false, after a line that says so, when it has none.
+bool print_table(const stretch& s, const fit_result& f, int measurements, withholding ended,
+                 std::FILE* out) {
     if (s.points.size() == 1) {
         std::fprintf(out, s.corrected ? "  No measurement since this correction.\n"
                                       : "  No measurement since this mark.\n");
@@ -299,16 +300,17 @@ bool print_table(const stretch& s, std::FILE* out) {
         }
     }
     std::fwrite(text.data(), 1, text.size(), out);
-    print_rate(s.fit, s.fitted - 1, why_no_rate(s), "  ", out);
-    if (s.corrected && s.fit.known)
-        std::fprintf(out, "  %s\n", left_text(s.fit).c_str());
+    print_rate(f, measurements, ended != withholding::none ? no_rate_of(ended) : why_no_rate(s),
+               "  ", out);
+    if (s.corrected && f.known)
+        std::fprintf(out, "  %s\n", left_text(f).c_str());
     return true;
 }
 
 }  // namespace
 
-void print_stretch(const stretch& s, const history_options& o, const timespec& now,
-                   std::FILE* out) {
+void print_stretch(const stretch& s, const stretch_answer& a, const history_options& o,
+                   const timespec& now, std::FILE* out) {
     const history_point& mark = (s.earlier.empty() ? s : s.earlier.front()).points.front();
     if (o.csv) {
         const timespec from = reference_instant(mark);
@@ -321,35 +323,38 @@ void print_stretch(const stretch& s, const history_options& o, const timespec& n
                        static_cast<double>(now.tv_nsec - mark.id.tv_nsec) / 1e9;
     std::fprintf(out, "Mark %d: %s, %s %s\n", s.number, date_time_text(mark.when).c_str(),
                  duration_text(ago).c_str(), ago < 0 ? "from now" : "ago");
-    // Each stretch before a correction, and the correction that ended it.
+    // Each stretch before a correction, with the rate it had, and the correction that ended it.
     for (std::size_t i = 0; i < s.earlier.size(); ++i) {
-        print_table(s.earlier[i], out);
+        const stretch& e = s.earlier[i];
+        print_table(e, e.fit, e.fitted - 1, withholding::none, out);
         const stretch& next = i + 1 < s.earlier.size() ? s.earlier[i + 1] : s;
         std::fprintf(out, "%s\n", corrected_text(*next.corrected).c_str());
     }
-    if (!print_table(s, out) || !s.fit.known) {
+    // Once the stretch has ended, or while a time service steers the clock, there is no rate,
+    // correction or estimate: the same answer as --ntp and the dialogue give.
+    if (!print_table(s, a.fit, a.measurements, a.ended, out) ||
+        (!a.fit.known && a.ended == withholding::none)) {
         std::fprintf(out, "\n");
         return;
     }
-    const fit_result& f = s.fit;
-    // The rate was measured under the kernel's correction at the mark (a change of it ends the
-    // stretch), so the correction is worked from that one, not from whatever is in force now.
-    const clock_state& at_mark = s.mark.state;
-    // Row 23 withholds it while the rate is within its error, and so does this.
-    const correction fix =
-        advise_correction(f.ppm, f.bound, withholding::none, false, at_mark.tick, at_mark.freq,
-                          at_mark.hz);
-    std::fprintf(out, "  %s\n", correction_text(fix, at_mark.hz).c_str());
-    const clock_state state = read_clock_state();
-    const clock_checks since = compare_states(s.at_mark, state);
-    if (o.apply_hint && fix.status == correction_status::ok &&
-        plan_apply(f, stretch_ended_by(since), doubted_lately(s, now), state).refusal ==
+    std::fprintf(out, "  %s\n", correction_text(a.fix, a.hz).c_str());
+    if (o.apply_hint && a.fix.status == correction_status::ok &&
+        plan_apply(a.fit, a.ended, doubted_lately(s, now), read_clock_state()).refusal ==
             apply_refusal::none)
         std::fprintf(out, "  %s\n", apply_hint_text().c_str());
-    print_estimate(f, s, since, now, "  ", out);
-    for (const std::string& line : draw_chart(s, o.braille))
-        std::fprintf(out, "%s\n", line.c_str());
+    if (a.estimate.known)
+        std::fprintf(out, "  %s\n",
+                     now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm,
+                              a.estimate.ppm_bound).c_str());
+    if (a.fit.known)
+        for (const std::string& line : draw_chart(s, o.braille))
+            std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "\n");
+}
+
+void print_stretch(const stretch& s, const history_options& o, const timespec& now,
+                   std::FILE* out) {
+    print_stretch(s, answer_stretch(s, read_clock_state(), false, false, now), o, now, out);
 }
 
 namespace {
@@ -440,6 +445,13 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
         return 1;
     }
 
+    // The stretch of the mark in use ends with the clock's state now, as --ntp's would.
+    const mark_read in_use = read_mark();
+    const auto latest = in_use.status == mark_status::ok ? first.latest.find(in_use.mark)
+                                                         : first.latest.end();
+    const int current = latest == first.latest.end() ? 0 : latest->second;
+    const clock_state state = read_clock_state();
+
     history_builder h;
     h.excluded = std::move(first.excluded);
     h.exclusions_known = true;
@@ -460,7 +472,8 @@ int print_all(const history_options& o, std::FILE* out, std::FILE* err, const ti
                (everything || due <= line_no)) {
             stretch& s = h.open.begin()->second;
             finish_stretch(s, h);
-            print_stretch(s, o, now, out);
+            print_stretch(s, answer_stretch(s, state, s.number == current, false, now), o, now,
+                          out);
             h.spare = std::move(s.points);
             h.open.erase(h.open.begin());
             due = due_of(++next);
@@ -494,13 +507,18 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     log_reader scan(log_file_name);
     // The figures name the server of the last measurement: the last measure line of the mark.
     std::string last_measure;
+    std::string last_mark;  // and of a mark alone, its own line's
     named_marks marks;
     mark_record named{};
     for (std::string_view line; scan.next(line);) {
         add_line(h, line);
-        if (!o.metrics.empty() && line.starts_with("measure ") && named_mark(line, marks, named) &&
-            named == m.mark)
+        if (o.metrics.empty())
+            continue;
+        if (line.starts_with("measure ") && named_mark(line, marks, named) && named == m.mark)
             last_measure = line;
+        else if (line.starts_with("mark "))
+            if (const auto k = parse_mark_line(line); k && k->mark == m.mark)
+                last_mark = line;
     }
     if (scan.status().status != log_status::ok) {
         std::fprintf(err, "kronlog: %s.\n", log_problem(scan.status()).c_str());
@@ -513,22 +531,23 @@ int print_current(const history_options& o, std::FILE* out, std::FILE* err,
     }
     stretch& s = h.open.begin()->second;
     finish_stretch(s, h);
+    const stretch_answer a = answer_stretch(s, read_clock_state(), true, false, now);
     if (o.csv)
         std::fputs(csv_header, out);
     history_options with_hint = o;
     with_hint.apply_hint = true;
-    print_stretch(s, with_hint, now, out);
+    print_stretch(s, a, with_hint, now, out);
     if (o.metrics.empty())
         return 0;
     const auto last = parse_measure_line(last_measure);
     const history_point& p = s.points.back();
-    const auto source = field_value(last_measure, "source");
     const bool same = last && !p.is_mark && last->reading.tv_sec == p.id.tv_sec &&
                       last->reading.tv_nsec == p.id.tv_nsec;
+    const auto source = field_value(p.is_mark ? last_mark : last_measure, "source");
     return write_metrics(o.metrics,
-                         stretch_metrics(s, s.fit, s.fitted - 1,
-                                         same && source ? host_of_field(*source) : "",
-                                         compare_states(s.at_mark, read_clock_state()), now),
+                         stretch_metrics(s, a,
+                                         (same || p.is_mark) && source ? host_of_field(*source)
+                                                                        : ""),
                          err);
 }
 
@@ -567,12 +586,6 @@ void print_rate(const fit_result& f, int measurements, no_rate_reason why, const
                  fitted_rate_text(f, measurements, voice::command_line, why).c_str());
     if (f.known)
         std::fprintf(out, "%s%s\n", indent, daily_rate_text(f.ppm).c_str());
-}
-
-void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
-                    const timespec& now, const char* indent, std::FILE* out) {
-    if (const now_estimate e = estimate_at(f, s, since, now); e.known)
-        std::fprintf(out, "%s%s\n", indent, now_text(e.offset, e.bound, e.ppm, e.ppm_bound).c_str());
 }
 
 int print_history(const history_options& o, std::FILE* out, std::FILE* err) {

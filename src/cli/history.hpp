@@ -27,6 +27,9 @@ struct history_options {
 // each point. now gives the mark's age.
 void print_stretch(const stretch& s, const history_options& o, const timespec& now,
                    std::FILE* out);
+// The same with the stretch's answer a: its rate, correction and estimate.
+void print_stretch(const stretch& s, const stretch_answer& a, const history_options& o,
+                   const timespec& now, std::FILE* out);
 
 // Prints the history to out, a line of what went wrong to err; the exit status.
 int print_history(const history_options& o, std::FILE* out, std::FILE* err);
@@ -43,14 +46,8 @@ int restore_mark(const std::string& number, std::FILE* out, std::FILE* err);
 
 // The fitted rate as the history and --ntp print it, each line after indent: "Rate: ... ppm
 // (fast) +- ..., from N measurements", then the same rate in seconds per day and per 30 days;
-// or that there is none.
+// or that there is none, and why.
 void print_rate(const fit_result& f, int measurements, no_rate_reason why, const char* indent,
                 std::FILE* out);
-
-// Where f, the fit of s, puts the clock at now, since being what happened to the clock from the
-// mark to now: "Now about 5.43 s ahead +- 0.02 s; 1 s more in 7.2 d." after indent. Nothing
-// without a rate, or once a restart, a sleep or a new tick or freq ended the stretch.
-void print_estimate(const fit_result& f, const stretch& s, const clock_checks& since,
-                    const timespec& now, const char* indent, std::FILE* out);
 
 }  // namespace kronlog

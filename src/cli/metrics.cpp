@@ -16,9 +16,8 @@ double seconds_of(const timespec& t) {
 
 }  // namespace
 
-metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measurements,
-                               std::string_view source, const clock_checks& since,
-                               const timespec& now) {
+metrics_record stretch_metrics(const stretch& s, const stretch_answer& a,
+                               std::string_view source) {
     metrics_record r{};
     if (source.starts_with("ntp:")) {
         r.source = "ntp";
@@ -28,33 +27,32 @@ metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measur
     }
     // The point the figures end on: the last measurement, or the mark alone.
     r.auth = s.points.back().flags & flag_authenticated ? "nts" : "none";
-    r.fit = f;
-    r.measurements = measurements;
+    r.fit = a.fit;
+    r.measurements = a.measurements;
     // The mark's own instant, though a correction began this stretch since.
     r.mark_at = seconds_of(s.earlier.empty() ? s.mark.at : s.earlier.front().mark.at);
     const history_point& last = s.points.back();
-    r.measured = !last.is_mark;
+    // A mark taken against a server measured the clock then: alone, it gives that offset and
+    // its time, and no rate.
+    r.measured = !last.is_mark || last.network;
     if (r.measured) {
         r.last_at = seconds_of(last.id);
-        r.offset = last.offset;
+        r.offset = last.offset + last.step;
+        r.corrected = last.offset;
         r.bound = last.error;
-        constexpr unsigned disturbances =
-            flag_restarted | flag_slept | flag_retuned | flag_after_end | flag_step_corrected;
+        constexpr unsigned disturbances = flag_restarted | flag_slept | flag_retuned |
+                                          flag_after_end | flag_step_corrected | flag_steered;
         r.undisturbed = (last.flags & disturbances) == 0;
+        r.doubted = (last.flags & (flag_doubted | flag_not_after)) != 0;
     }
-    const now_estimate e = estimate_at(f, s, since, now);
-    r.estimated = e.known;
-    r.estimate = e.offset;
-    if (f.known) {
-        // As the history and --ntp advise it: worked from the correction in force at the mark,
-        // and withheld once the stretch has ended.
-        const clock_state& at_mark = s.mark.state;
-        const correction c = advise_correction(f.ppm, f.bound, stretch_ended_by(since), false,
-                                               at_mark.tick, at_mark.freq, at_mark.hz);
-        r.advised = c.status == correction_status::ok;
-        r.tick = c.tick;
-        r.freq = c.freq;
-    }
+    r.time_service = a.steered;
+    r.estimated = a.estimate.known;
+    r.estimate = a.estimate.offset;
+    r.estimate_bound = a.estimate.bound;
+    // As the history and --ntp advise it.
+    r.advised = a.fix.status == correction_status::ok;
+    r.tick = a.fix.tick;
+    r.freq = a.fix.freq;
     return r;
 }
 

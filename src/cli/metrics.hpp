@@ -11,12 +11,11 @@
 
 namespace kronlog {
 
-// The figures of stretch s, fitted as f from that many measurements, at the instant now, since
-// being the clock's state then against the mark's. source is the last measure line's source
-// field ("key", "ntp:HOST"), or "" when there is none.
-metrics_record stretch_metrics(const stretch& s, const fit_result& f, int measurements,
-                               std::string_view source, const clock_checks& since,
-                               const timespec& now);
+// The figures of stretch s, finished, as its answer a gives them. source is the last measure
+// line's source field ("key", "ntp:HOST"), or of a mark alone its mark line's, or "" when there
+// is none.
+metrics_record stretch_metrics(const stretch& s, const stretch_answer& a,
+                               std::string_view source);
 
 // Writes the figures to path as format_metrics gives them, replacing it in one step: the
 // collector reads either the old file or the new one, never a part. Only a regular file is ever

@@ -111,7 +111,7 @@ moment local_moment(const timespec& at) {
 }  // namespace
 
 int measure_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
-                    const std::string& metrics, const nts_options& nts) {
+                    const std::string& metrics, const nts_options& nts, bool quiet) {
     const mark_read m = read_mark();
     if (const std::string why = mark_problem(m, voice::command_line); !why.empty())
         return fail(err, host, why);
@@ -166,49 +166,64 @@ int measure_command(const std::string& host, int samples, std::FILE* out, std::F
     if (!parse_measure_line(line, today))
         return fail(err, host, "the measurement's line cannot be read back");
     const measured_fit fitted = fit_measurement(s, h, today);
-    const fit_result& fit = fitted.fit;
+    // The one answer the history gives of the stretch with this measurement in it.
+    const stretch_answer a = answer_stretch(s, now, true, false, clock_now());
     const int logged = append_log_line(log_file_name, line);
 
     std::fprintf(out, "%s\n",
                  network_offset_text(n.ahead, best.bound, got->replies, got->queries, host, false)
                      .c_str());
     std::fprintf(out, "%s\n", since_mark_text(n.elapsed, m.mark).c_str());
+    // What left the measurement out of the fit, if anything did.
+    std::string left_out;
     if (n.doubted)
-        std::fprintf(out, "%s\n", left_out_text(n.at, judged, point.offset, true).c_str());
-    // A fit of this stretch without a rate has left this measurement out.
-    print_rate(fit, fitted.measurements,
-               fitted.point.elapsed > 0 ? no_rate_reason::left_out : no_rate_reason::not_after, "",
-               out);
-    if (s.corrected && fit.known && !fitted.ended)
-        std::fprintf(out, "%s\n", left_text(fit).c_str());
+        left_out = left_out_text(n.at, judged, point.offset, true);
+    else if (fitted.point.flags & flag_not_after)
+        left_out = not_after_text(true);
+    if (!left_out.empty())
+        std::fprintf(out, "%s\n", left_out.c_str());
+    // Without a rate, why: the stretch's end, or this measurement left out.
+    print_rate(a.fit, a.measurements,
+               a.ended != withholding::none ? no_rate_of(a.ended)
+               : fitted.point.elapsed > 0   ? no_rate_reason::left_out
+                                            : no_rate_reason::not_after,
+               "", out);
+    if (s.corrected && a.fit.known)
+        std::fprintf(out, "%s\n", left_text(a.fit).c_str());
     // As row 23 gives it: withheld where the stretch ended since the mark or the rate is within
     // its error.
-    const withholding ended = stretch_ended_by(n.checks);
-    const correction fix =
-        advise_correction(fit.ppm, fit.bound, ended, false, now.tick, now.freq, now.hz);
-    if (fit.known || ended != withholding::none)
-        std::fprintf(out, "%s\n", correction_text(fix, now.hz).c_str());
+    if (a.fit.known || a.ended != withholding::none)
+        std::fprintf(out, "%s\n", correction_text(a.fix, a.hz).c_str());
     // Where --apply would set it, from this very fit.
-    if (fix.status == correction_status::ok &&
-        plan_apply(fit, ended, doubted_lately(s, clock_now()), now).refusal ==
+    if (a.fix.status == correction_status::ok &&
+        plan_apply(a.fit, a.ended, doubted_lately(s, clock_now()), now).refusal ==
             apply_refusal::none)
         std::fprintf(out, "%s\n", apply_hint_text().c_str());
-    print_estimate(fit, s, n.checks, clock_now(), "", out);
-    std::fprintf(out, "%s\n", checks_text(n.checks).c_str());
+    if (a.estimate.known)
+        std::fprintf(out, "%s\n",
+                     now_text(a.estimate.offset, a.estimate.bound, a.estimate.ppm,
+                              a.estimate.ppm_bound).c_str());
+    clock_checks checks = n.checks;
+    checks.steered = checks.steered || a.steered;
+    std::fprintf(out, "%s\n", checks_text(checks).c_str());
     if (logged) {
         std::fprintf(err, "kronlog: %s.\n", log_write_failure(logged).c_str());
         return 1;
     }
-    if (metrics.empty())
-        return 0;
-    return write_metrics(metrics,
-                         stretch_metrics(s, fit, fitted.measurements, "ntp:" + host, n.checks,
-                                         clock_now()),
-                         err);
+    if (!metrics.empty() &&
+        write_metrics(metrics, stretch_metrics(s, a, "ntp:" + host), err) != 0)
+        return 1;
+    // Unattended, a measurement the fit leaves out is a failure someone must see: the mark or
+    // the server is wrong.
+    if (quiet && !left_out.empty()) {
+        std::fprintf(err, "kronlog: %s: %s\n", shown(host).c_str(), left_out.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
-                 const nts_options& nts) {
+                 const nts_options& nts, const std::string& metrics, const char* why) {
     std::optional<ntp_measurement> got;
     if (!host.empty()) {
         got = measure(host, samples, nts, err);
@@ -217,11 +232,13 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
     }
     std::optional<network_offset> offset;
     if (got)
-        offset = network_offset{host, got->address, -got->best.offset, got->best.bound, nts.on};
+        offset = network_offset{host,   got->address, -got->best.offset, got->best.bound,
+                                nts.on, why ? why : ""};
     const mark_outcome m = mark(offset ? &*offset : nullptr);
     const mark_record k = mark_of(m.t, m.d);
-    if (const std::string why = mark_not_kept(m.previous, false); !why.empty()) {
-        std::fprintf(err, "kronlog: not marked: %s (%s).\n", why.c_str(), std::strerror(m.error));
+    if (const std::string why_not = mark_not_kept(m.previous, false); !why_not.empty()) {
+        std::fprintf(err, "kronlog: not marked: %s (%s).\n", why_not.c_str(),
+                     std::strerror(m.error));
         return 1;
     }
     if (m.error) {
@@ -242,7 +259,48 @@ int mark_command(const std::string& host, int samples, std::FILE* out, std::FILE
                      got ? " and the offset at the mark is lost" : "");
         return 1;
     }
-    return 0;
+    if (metrics.empty() || !got)
+        return 0;
+    // The figures of the mark alone, as the log now holds it: its offset and its time, and no
+    // rate.
+    history_builder h;
+    h.only = k;
+    const log_scan scanned =
+        scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+    stretch* alone = held_stretch(h);
+    if (scanned.status != log_status::ok || !alone)
+        return fail(err, host, "the mark's line cannot be read back");
+    finish_stretch(*alone, h);
+    return write_metrics(metrics,
+                         stretch_metrics(*alone,
+                                         answer_stretch(*alone, read_clock_state(), true, false,
+                                                        m.at),
+                                         "ntp:" + host),
+                         err);
+}
+
+int auto_mark_command(const std::string& host, int samples, std::FILE* out, std::FILE* err,
+                      const std::string& metrics, const nts_options& nts, bool quiet) {
+    const mark_read m = read_mark();
+    renewal why = renewal::no_mark;
+    if (m.status == mark_status::ok) {
+        history_builder h;
+        h.only = m.mark;
+        const log_scan scanned =
+            scan_log(log_file_name, [&](std::string_view line) { add_line(h, line); });
+        // A log that cannot be read is told by the measurement, as without --auto-mark.
+        if (scanned.status == log_status::unreadable)
+            return measure_command(host, samples, out, err, metrics, nts, quiet);
+        stretch s = stretch_to_measure(h, m.mark, local_to_utc);
+        finish_stretch(s, h);
+        why = mark_renewal(s, compare_states(s.at_mark, read_clock_state()));
+    } else if (m.status == mark_status::unreadable) {
+        // A mark file that cannot be read may still hold a good mark: it is not marked over.
+        return measure_command(host, samples, out, err, metrics, nts, quiet);
+    }
+    if (why == renewal::none)
+        return measure_command(host, samples, out, err, metrics, nts, quiet);
+    return mark_command(host, samples, out, err, nts, metrics, renewal_word(why));
 }
 
 }  // namespace kronlog

@@ -40,9 +40,12 @@ time_service time_service_steering(const clock_state& s) {
     return time_service::none;
 }
 
+bool steered(const clock_state& s) { return time_service_steering(s) != time_service::none; }
+
 clock_checks compare_states(const std::optional<clock_state>& at_mark, const clock_state& now) {
     clock_checks c{};
     c.synchronised = now.synchronised;
+    c.steered = steered(now) || (at_mark && steered(*at_mark));
     if (!at_mark)
         return c;
     const clock_state& then = *at_mark;
@@ -66,8 +69,8 @@ clock_checks compare_states(const std::optional<clock_state>& at_mark, const clo
 }
 
 bool undisturbed(const clock_checks& c) {
-    return c.available && !c.restarted && !c.boot_unknown && !c.stepped && !c.slept && !c.correction_changed &&
-           !c.synchronised;
+    return c.available && !c.restarted && !c.boot_unknown && !c.stepped && !c.slept &&
+           !c.correction_changed && !c.synchronised && !c.steered;
 }
 
 }  // namespace kronlog

@@ -35,6 +35,10 @@ bool time_service_synchronised(int adjtimex_result, int status);
 enum class time_service { none, pll, fll, synchronised };
 time_service time_service_steering(const clock_state& s);
 
+// Whether time_service_steering finds any: the offsets and the rate measured then are the
+// service's work, not the free-running clock's.
+bool steered(const clock_state& s);
+
 // A step of the clock smaller than this is the noise of reading two clocks one after the other.
 inline constexpr std::int64_t step_threshold_ns = 10'000'000;
 // The suspended time the kernel counts grows by a little on some machines without a sleep.
@@ -51,6 +55,8 @@ struct clock_checks {
     std::int64_t sleep;       // nanoseconds
     bool correction_changed;  // tick or freq is not what it was at the mark
     bool synchronised;        // now; known whether or not the state at the mark is
+    bool steered;             // a time service steered the clock at the mark (where it is
+                              // known) or now
 };
 
 // What happened between the mark, whose state is at_mark if it is known, and now.

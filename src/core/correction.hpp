@@ -21,6 +21,8 @@ enum class withholding {
     slept,               // the machine slept since the mark, on another clock too
     correction_changed,  // tick or freq changed since the mark: the rate was measured under
                          // another correction than the one now in force
+    steered,             // a time service steered the clock since the mark: the offsets are
+                         // its work, and the free-running clock's rate is not in them
     reference_doubted,   // the reference looks mistyped, so the rate does too
     within_error,        // the rate is less than twice its bound from zero: it may be noise
 };

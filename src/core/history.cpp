@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/correction.hpp"
+
 namespace kronlog {
 
 namespace {
@@ -55,6 +57,7 @@ std::string flag_words(unsigned flags, const char* sep) {
         {flag_not_after, "not after the mark"},
         {flag_doubted, "doubted"},
         {flag_authenticated, "authenticated by NTS"},
+        {flag_steered, "steered by a time service"},
     };
     std::string text;
     for (const auto& [bit, word] : words)
@@ -182,7 +185,7 @@ void finish_stretch(stretch& s, const history_builder& h) {
         }
         if (x != h.excluded.end() && !x->second)
             p.flags &= ~static_cast<unsigned>(flag_doubted);
-        if (p.flags & flag_doubted)
+        if (p.flags & (flag_doubted | flag_steered))
             p.fitted = false;
         if (p.fitted)
             in.push_back({p.elapsed, p.offset, p.error});
@@ -238,6 +241,8 @@ history_point point_of(const stretch& s, const logged_measure& m) {
         p.flags |= flag_retuned;
     if (m.doubted)
         p.flags |= flag_doubted;
+    if (c.steered)
+        p.flags |= flag_steered;
     // A step is known to the nanosecond from the realtime clock against the boot-time one, so it
     // is taken off the offset and the point stays in the fit.
     if (c.available && !c.restarted && c.stepped) {
@@ -245,7 +250,7 @@ history_point point_of(const stretch& s, const logged_measure& m) {
         p.offset -= p.step;
         p.flags |= flag_step_corrected;
     }
-    p.fitted = !ends_stretch(p.flags);
+    p.fitted = !ends_stretch(p.flags) && !(p.flags & flag_steered);
     return p;
 }
 
@@ -409,19 +414,116 @@ measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_
         r.measurements = s.fitted - 1;
         return r;
     }
-    // Past the stretch's end the points before tell nothing of the clock now: the measurement
-    // counts against the mark alone.
-    const history_point& mark = s.points.front();
-    const bool in = r.point.elapsed > 0 && !(r.point.flags & (flag_doubted | flag_excluded));
-    if (in) {
-        const fit_point two[] = {{mark.elapsed, mark.offset, mark.error},
-                                 {r.point.elapsed, r.point.offset, r.point.error}};
-        r.fit = fit_line(two);
-        r.measurements = 1;
-    } else {
-        r.fit = fit_line({});
-    }
+    // Past the stretch's end neither the points before nor the mark tell anything of the clock
+    // now: the time it was off drifted on another clock, or under another correction.
+    r.fit = fit_line({});
     return r;
+}
+
+withholding stretch_withholding(const stretch& s, const clock_checks& since, bool current) {
+    unsigned flags = 0;
+    for (const history_point& p : s.points)
+        flags |= p.flags;
+    const bool restarted = (flags & flag_restarted) || (current && since.restarted);
+    const bool slept = (flags & flag_slept) || (current && since.slept);
+    const bool retuned = (flags & flag_retuned) || (current && since.correction_changed);
+    if (restarted)
+        return withholding::restarted;
+    if (slept)
+        return withholding::slept;
+    // A time service changes the frequency as it steers: that it steers is the reason.
+    if ((flags & flag_steered) || (s.at_mark && steered(*s.at_mark)) ||
+        (current && since.steered))
+        return withholding::steered;
+    if (retuned)
+        return withholding::correction_changed;
+    return withholding::none;
+}
+
+bool stretch_steered(const stretch& s, const clock_checks& since) {
+    if (since.steered || (s.at_mark && steered(*s.at_mark)))
+        return true;
+    for (const history_point& p : s.points)
+        if (p.flags & flag_steered)
+            return true;
+    return false;
+}
+
+stretch_answer answer_stretch(const stretch& s, const clock_state& now_state, bool current,
+                              bool reference_doubted, const timespec& now) {
+    stretch_answer a{};
+    const clock_checks since = compare_states(s.at_mark, now_state);
+    a.ended = stretch_withholding(s, since, current);
+    a.steered = stretch_steered(s, since);
+    a.fix = {correction_status::withheld, 0, 0,
+             reference_doubted ? withholding::reference_doubted : withholding::none};
+    if (a.ended == withholding::none) {
+        a.fit = s.fit;
+        a.measurements = s.fit.known ? s.fitted - 1 : 0;
+    }
+    const clock_state& in_force = s.at_mark && s.at_mark->tick != 0 ? *s.at_mark : now_state;
+    a.hz = in_force.hz;
+    if (a.fit.known || a.ended != withholding::none)
+        a.fix = advise_correction(a.fit.ppm, a.fit.bound, a.ended, reference_doubted,
+                                  in_force.tick, in_force.freq, in_force.hz);
+    a.estimate = estimate_at(a.fit, s, since, now);
+    return a;
+}
+
+renewal mark_renewal(const stretch& s, const clock_checks& since) {
+    unsigned flags = 0;
+    for (const history_point& p : s.points)
+        flags |= p.flags;
+    if (since.restarted || (flags & flag_restarted))
+        return renewal::restarted;
+    if (since.slept || (flags & flag_slept))
+        return renewal::slept;
+    // A time service changes the frequency as it steers; marking again for each change would
+    // leave no stretch to measure the offset over.
+    if ((since.correction_changed || (flags & flag_retuned)) && !stretch_steered(s, since))
+        return renewal::retuned;
+    // A measurement disagrees with the mark when it is left out as doubted or not after it, or
+    // lies farther from the mark's offset than a running clock can drift: points that agree with
+    // one another but not with a wrong mark are not doubted for long, and are fitted with it.
+    const history_point& mark = s.points.front();
+    const auto disagrees = [&](const history_point& p) {
+        const double floor = p.network ? network_doubt_floor : key_doubt_floor;
+        const double most = std::max(floor, largest_drift * std::fabs(p.elapsed));
+        return (p.flags & (flag_doubted | flag_not_after)) != 0 ||
+               !(std::fabs(p.offset - mark.offset) <= most);
+    };
+    int in_a_row = 0;
+    for (const history_point& p : s.points) {
+        if (p.is_mark)
+            continue;
+        if (!disagrees(p)) {
+            // A measurement fitted that agrees with the mark makes the mark good.
+            if (p.fitted)
+                return renewal::none;
+            in_a_row = 0;
+        } else {
+            ++in_a_row;
+        }
+    }
+    return in_a_row >= doubted_in_a_row ? renewal::doubted : renewal::none;
+}
+
+const char* renewal_word(renewal r) {
+    switch (r) {
+    case renewal::no_mark:
+        return "no-mark";
+    case renewal::restarted:
+        return "restarted";
+    case renewal::slept:
+        return "slept";
+    case renewal::retuned:
+        return "retuned";
+    case renewal::doubted:
+        return "doubted";
+    case renewal::none:
+        break;
+    }
+    return "";
 }
 
 no_rate_reason why_no_rate(const stretch& s) {
@@ -445,6 +547,19 @@ no_rate_reason why_no_rate(const stretch& s) {
                : ended & flag_slept   ? no_rate_reason::slept
                                       : no_rate_reason::retuned;
     return all_not_after ? no_rate_reason::not_after : no_rate_reason::left_out;
+}
+
+no_rate_reason no_rate_of(withholding ended) {
+    switch (ended) {
+    case withholding::restarted:
+        return no_rate_reason::restarted;
+    case withholding::slept:
+        return no_rate_reason::slept;
+    case withholding::steered:
+        return no_rate_reason::steered;
+    default:
+        return no_rate_reason::retuned;
+    }
 }
 
 stretch* held_stretch(history_builder& h) {

@@ -30,6 +30,8 @@ enum point_flag : unsigned {
     flag_doubted = 256,        // logged as doubted (mistyped, or far from the fit) and not
                                // included since: left out of the fit
     flag_authenticated = 512,  // the server's reply was authenticated by NTS
+    flag_steered = 1024,       // a time service steered the clock, at the mark or at this point:
+                               // the offset is the service's work, so it is not fitted
 };
 
 // The flags' words, as --history and the CSV give them, joined by sep.
@@ -155,16 +157,39 @@ point_judgement judge_point(const stretch& s, const history_builder& h, const hi
 
 // The figures of one measurement, worked as --history works them once its line is logged.
 struct measured_fit {
-    fit_result fit;    // what the rate, the correction and the estimate come from
+    fit_result fit;    // the stretch's fit with the measurement in it
     int measurements;  // that went into it, the mark not counted
     bool ended;        // the stretch had ended (a restart, a sleep, a new tick or freq) by this
-                       // measurement: fit is of the mark and this measurement alone
+                       // measurement: there is no fit then
     history_point point;
 };
 
-// Adds m to s, the stretch of its mark that h holds (or a bare one), and fits it: the one fit
-// every figure of a measurement is told from.
+// Adds m to s, the stretch of its mark that h holds (or a bare one), and finishes it, so that
+// answer_stretch tells the measurement's figures as the history will once it is logged.
 measured_fit fit_measurement(stretch& s, const history_builder& h, const logged_measure& m);
+
+// Why --auto-mark marks again rather than measure: no usable mark, or a stretch that ended
+// since its mark (a restart, a sleep, a new tick or freq that no time service made; a step ends
+// nothing, the history takes it off), or a mark the measurements disagree with.
+enum class renewal {
+    none,       // measure against the mark
+    no_mark,    // there is no usable mark
+    restarted,
+    slept,
+    retuned,
+    doubted,    // the last doubted_in_a_row measurements disagreed with the mark (doubted, not
+                // after it, or farther from its offset than a running clock can drift), and
+                // none that agrees with it went into the fit
+};
+inline constexpr int doubted_in_a_row = 3;
+
+// Whether s, finished, still serves to measure against, since being the clock's state now
+// against the mark's.
+renewal mark_renewal(const stretch& s, const clock_checks& since);
+
+// The word the mark line's why field gives a renewal: "no-mark", "restarted", "slept",
+// "retuned", "doubted"; "" for none.
+const char* renewal_word(renewal r);
 
 // Why a stretch's fit gives no rate.
 enum class no_rate_reason {
@@ -174,7 +199,11 @@ enum class no_rate_reason {
     retuned,         // or by a new tick or freq
     not_after,       // no measurement's reference is after the mark
     left_out,        // the measurements are doubted or excluded
+    steered,         // a time service steered the clock since the mark
 };
+
+// The reason for no rate that a stretch's end (or a time service) gives, ended not none.
+no_rate_reason no_rate_of(withholding ended);
 
 // Why the finished stretch s has no rate: what ended it, where every measurement came after its
 // end; else a reference not after the mark, where none is; else that they are left out.
@@ -182,6 +211,15 @@ no_rate_reason why_no_rate(const stretch& s);
 
 // The stretch of mark h holds, read with h.only set to mark; nullptr if it holds none.
 stretch* held_stretch(history_builder& h);
+
+// Why stretch s gives no rate, no correction and no estimate, the first that holds of a restart,
+// a sleep, a time service steering the clock and a new tick or freq: as its points say, and with
+// current (s is the stretch of the mark in use) as since, the clock's state now against the
+// mark's, says too. none while the stretch stands.
+withholding stretch_withholding(const stretch& s, const clock_checks& since, bool current);
+
+// Whether a time service steered the clock at the mark, at a point of s, or now as since says.
+bool stretch_steered(const stretch& s, const clock_checks& since);
 
 // Where a fit puts the clock now, since_mark seconds on the clock after the mark's true instant
 // and step seconds set since the mark.
@@ -197,5 +235,25 @@ now_estimate estimate_now(const fit_result& f, double since_mark, double step);
 // mark's; nothing known once the stretch has ended.
 now_estimate estimate_at(const fit_result& f, const stretch& s, const clock_checks& since,
                          const timespec& now);
+
+// The one answer a finished stretch gives, whichever command tells it: --history and its metrics
+// as --ntp and the dialogue, which tell it once their measurement is added.
+struct stretch_answer {
+    withholding ended;       // why there is no rate, correction or estimate; none if there are
+    bool steered;            // as stretch_steered
+    fit_result fit;          // known only while the stretch stands
+    int measurements;        // in the fit, the mark not counted; 0 without a fit
+    correction fix;          // advised, or why not; it means something where fit is known or
+                             // ended is not none, and is withheld with no reason otherwise
+    long hz;                 // USER_HZ of the tick fix is counted in
+    now_estimate estimate;   // where the fit puts the clock at the instant now
+};
+
+// The answer of s, finished, at the instant now, the clock's state then being now_state; current
+// as for stretch_withholding. The correction is worked from the tick and freq in force at the
+// mark (the rate was measured under them), or from now_state's where the mark's are not known;
+// reference_doubted withholds it as row 23 does.
+stretch_answer answer_stretch(const stretch& s, const clock_state& now_state, bool current,
+                              bool reference_doubted, const timespec& now);
 
 }  // namespace kronlog

@@ -464,6 +464,8 @@ std::string format_mark_line(const mark_record& mark, const timespec& at, const 
     append_host(line, "server", o.server);
     if (o.authenticated)
         line += " auth=nts";
+    if (!o.why.empty())
+        line += " why=" + o.why;
     return line;
 }
 

@@ -88,6 +88,9 @@ struct network_offset {
     double ahead;  // the clock minus the server, in seconds
     double error;  // the bound, in seconds
     bool authenticated = false;  // the reply authenticated by NTS (auth=nts)
+    // Why --auto-mark marked rather than measured (why=...), a word of letters and hyphens; ""
+    // for a mark asked for.
+    std::string why = "";
 };
 
 // The mark's line with the offset measured at the mark: the fit starts from it, to its bound.

@@ -109,12 +109,24 @@ std::string format_metrics(const metrics_record& r) {
         g.add("kronlog_offset_seconds",
               "The clock minus the reference at the last measurement; above zero when ahead.",
               r.offset);
+        g.add("kronlog_offset_step_corrected_seconds",
+              "The same offset with any step of the clock since the mark taken off, as the "
+              "history's table gives it.",
+              r.corrected);
         g.add("kronlog_offset_bound_seconds", "The error of the last measured offset.", r.bound);
         g.add("kronlog_undisturbed",
-              "1 when no restart, sleep, step or change of tick or freq came between the mark "
-              "and the last measurement, else 0.",
+              "1 when no restart, sleep, step, change of tick or freq or time service came "
+              "between the mark and the last measurement, else 0.",
               r.undisturbed ? 1 : 0);
+        g.add("kronlog_last_doubted",
+              "1 when the last measurement was left out of the fit as doubted or as not after "
+              "the mark, else 0.",
+              r.doubted ? 1 : 0);
     }
+    g.add("kronlog_time_service",
+          "1 when a time service steered the clock at the mark or since, so that no rate of the "
+          "free-running clock is given, else 0.",
+          r.time_service ? 1 : 0);
     g.add("kronlog_fit_measurements", "The number of measurements in the fit, the mark not counted.",
           r.measurements);
     if (r.fit.known) {
@@ -127,6 +139,9 @@ std::string format_metrics(const metrics_record& r) {
     if (r.estimated)
         g.add("kronlog_offset_estimate_seconds",
               "The clock minus the reference now, as the fitted line gives it.", r.estimate);
+    if (r.estimated)
+        g.add("kronlog_offset_estimate_bound_seconds", "The error of that estimate.",
+              r.estimate_bound);
     if (r.advised) {
         g.add("kronlog_correction_tick_seconds",
               "The tick that would cancel the rate (adjtimex tick / 1e6).",

@@ -17,13 +17,20 @@ struct metrics_record {
     fit_result fit;      // the rate fitted over the stretch; only its figures are written
     int measurements;    // how many measurements went into the fit, the mark not counted
     double mark_at;      // the instant marked, in seconds since the epoch
-    bool measured;       // there is a measurement since the mark: the four below hold
+    bool measured;       // there is a measurement since the mark, or the mark itself measured
+                         // the clock against a server: the six below hold
     double last_at;      // its reading, in seconds since the epoch
-    double offset;       // the clock minus the reference then, in seconds
+    double offset;       // the clock minus the reference then, in seconds, as --ntp prints it
+    double corrected;    // the same with any step of the clock since the mark taken off, as
+                         // the history's table gives it
     double bound;        // its error, in seconds
-    bool undisturbed;    // no restart, sleep, step or change of tick or freq up to it
-    bool estimated;      // the fit puts the clock somewhere now: estimate holds
+    bool undisturbed;    // no restart, sleep, step, change of tick or freq or time service up
+                         // to it
+    bool doubted;        // it was left out of the fit as doubted, or as not after the mark
+    bool time_service;   // a time service steered the clock at the mark or since
+    bool estimated;      // the fit puts the clock somewhere now: the two below hold
     double estimate;     // the clock minus true time now, in seconds, as the fit gives it
+    double estimate_bound;  // its error, in seconds
     bool advised;        // a correction is advised: the two below hold
     long tick;           // microseconds per tick
     long freq;           // ppm with a 16-bit fraction, as adjtimex takes it

@@ -71,6 +71,11 @@ std::string measurements_text(int measurements);
 std::string fitted_rate_text(const fit_result& f, int measurements, voice v,
                              no_rate_reason why = no_rate_reason::left_out);
 
+// Why a stretch that ended gives no rate, named for v: on the command line "No rate: the machine
+// restarted since the mark; mark again.", in the dialogue (row 21 from column 41) "no ppm:
+// restarted since the mark"; "" for none.
+std::string no_rate_reason_text(withholding ended, voice v);
+
 // The command line's line under the rate: "0.137500 seconds per day, 4.125000 seconds per 30
 // days".
 std::string daily_rate_text(double ppm);
@@ -85,6 +90,10 @@ std::string no_rate_text(bool after_mark);
 // says how far: "Left out: 5.000 s from where the fit puts the clock; to fit it: ...".
 std::string left_out_text(const timespec& id, const point_judgement& j, double offset,
                           bool network);
+
+// --ntp's line for a measurement left out because its reference is not after the mark: "Left
+// out: the server's time is not after the mark."
+std::string not_after_text(bool network);
 
 // Row 25 from column 10 for a reference before the mark, under 70 characters.
 std::string before_mark_text();

@@ -81,7 +81,6 @@ std::string found_text(const clock_checks& c, bool amounts) {
                            : std::string("set"));
     add(c.slept, amounts ? "slept " + span_text(c.sleep) : std::string("slept"));
     add(c.correction_changed, "new tick/freq");
-    add(c.synchronised, "time service");
     return found;
 }
 
@@ -126,11 +125,13 @@ const char* no_rate_words(no_rate_reason why) {
     case no_rate_reason::no_measurement:
         return "No rate: no measurement since the mark.";
     case no_rate_reason::restarted:
-        return "No rate: the machine restarted since the mark.";
+        return "No rate: the machine restarted since the mark; mark again.";
     case no_rate_reason::slept:
-        return "No rate: the machine slept since the mark.";
+        return "No rate: the machine slept since the mark; mark again.";
     case no_rate_reason::retuned:
-        return "No rate: the kernel's correction changed since the mark.";
+        return "No rate: the kernel's tick or freq changed since the mark; mark again.";
+    case no_rate_reason::steered:
+        return "No rate: steered by a time service since the mark.";
     case no_rate_reason::not_after:
         return "No rate: no reference is after the mark.";
     case no_rate_reason::left_out:
@@ -140,6 +141,23 @@ const char* no_rate_words(no_rate_reason why) {
 }
 
 }  // namespace
+
+std::string no_rate_reason_text(withholding ended, voice v) {
+    if (ended == withholding::none)
+        return "";
+    if (v == voice::command_line)
+        return no_rate_words(no_rate_of(ended));
+    switch (ended) {
+    case withholding::restarted:
+        return "no ppm: restarted since the mark";
+    case withholding::slept:
+        return "no ppm: slept since the mark";
+    case withholding::steered:
+        return "no ppm: a time service steers it";
+    default:
+        return "no ppm: new tick/freq since the mark";
+    }
+}
 
 std::string fitted_rate_text(const fit_result& f, int measurements, voice v, no_rate_reason why) {
     const std::string scattered = f.widened ? " (scattered)" : "";
@@ -178,6 +196,11 @@ std::string left_out_text(const timespec& id, const point_judgement& j, double o
     std::snprintf(text, sizeof text, "%s; to fit it: kronlog --include %lld.%09ld", why,
                   static_cast<long long>(id.tv_sec), id.tv_nsec);
     return text;
+}
+
+std::string not_after_text(bool network) {
+    return network ? "Left out: the server's time is not after the mark."
+                   : "Left out: the reference is not after the mark.";
 }
 
 std::string before_mark_text() { return "The reference is before the mark: check what you typed."; }
@@ -264,6 +287,8 @@ std::string correction_text(const correction& c, long hz) {
         return "No correction: the machine slept since the mark; mark again.";
     case withholding::correction_changed:
         return "No correction: the kernel's correction changed since the mark; mark again.";
+    case withholding::steered:
+        return "No correction: a time service steers the clock; stop it to measure the drift.";
     case withholding::reference_doubted:
         return "No correction: the reference looks mistyped.";
     case withholding::within_error:
@@ -274,19 +299,27 @@ std::string correction_text(const correction& c, long hz) {
 }
 
 std::string checks_text(const clock_checks& c) {
+    const bool service = c.steered || c.synchronised;
     if (!c.available)
         return std::string("Checks unavailable: no log line of this mark.") +
-               (c.synchronised ? " A time service steers it." : "");
+               (service ? " A time service steers it." : "");
     if (undisturbed(c))
         return "The clock ran undisturbed since the mark.";
     // The fullest wording that fits: the amounts go first, then the reason for the lack of a
-    // restart check.
+    // restart check. A time service is named first: what it did to the clock explains the rest.
     std::string text;
     for (const char* lead : {"No boot id at the mark, so no restart check", "No boot id"})
         for (const bool amounts : {true, false}) {
             const std::string found = found_text(c, amounts);
-            if (!c.boot_unknown)
+            const std::string steering =
+                std::string("steered by a time service since the mark") +
+                (found.empty() ? "" : "; also " + found);
+            if (!c.boot_unknown && service)
+                text = "Clock " + steering + ".";
+            else if (!c.boot_unknown)
                 text = "Since the mark: " + found + ".";
+            else if (service)
+                text = std::string(lead) + "; clock " + steering + ".";
             else if (found.empty())
                 text = std::string(lead) + "; nothing else found since the mark.";
             else
@@ -294,6 +327,8 @@ std::string checks_text(const clock_checks& c) {
             if (text.size() <= row_width)
                 return text;
         }
+    if (service)
+        return "No boot id; clock steered by a time service since the mark; and more.";
     return text.substr(0, row_width);
 }
 

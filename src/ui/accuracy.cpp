@@ -191,7 +191,9 @@ void accuracy() {
     // mistyped (or struck long before its moment): it is logged so and left out.
     const point_judgement doubt = judge_point(s, h, point);
     today.doubted = doubt.kind != doubt_kind::none;
-    const measured_fit fitted = fit_measurement(s, h, today);
+    fit_measurement(s, h, today);
+    // The one answer the history gives of the stretch with this strike in it.
+    const stretch_answer answer = answer_stretch(s, now, true, today.doubted, at);
     // Rows 18 to 20 divide the offset row 22 is worked from: between UTC instants, the reading
     // to the nanosecond rounded to the hundredth, with what the mark found the clock off by and
     // any setting of the clock since taken off, as rows 21 to 23 take them. They count from the
@@ -199,25 +201,30 @@ void accuracy() {
     const double mark_offset = (s.earlier.empty() ? s : s.earlier.front()).points.front().offset;
     const drift r =
         drift_over_days(m.mark, ref, -std::llround((point.offset - mark_offset) * 100));
-    const fit_result& f = fitted.fit;
+    const fit_result& f = answer.fit;
     const double ahead = point.offset + point.step;
     // From the mark, whatever correction began the stretch since.
     const double since_mark = point.elapsed + s.since_mark;
     const std::int64_t elapsed_h = std::llround(since_mark * 100);
     const rate e = rate_between(0, elapsed_h, elapsed_h + std::llround(ahead * 100));
-    const withholding ended = stretch_ended_by(checks);
-    const correction fix = advise_correction(f.ppm, f.bound, ended, today.doubted, now.tick,
-                                             now.freq, now.hz);
+    const correction fix = answer.fix;
     show(r);
-    line_at(41, 21, "%s",
-            (f.known ? fitted_rate_text(f, fitted.measurements, voice::dialogue) : no_rate_text(e.known))
-                .c_str());
+    std::string rate_row;
+    if (f.known)
+        rate_row = fitted_rate_text(f, answer.measurements, voice::dialogue);
+    else if (answer.ended != withholding::none)
+        rate_row = no_rate_reason_text(answer.ended, voice::dialogue);
+    else
+        rate_row = no_rate_text(e.known);
+    line_at(41, 21, "%s", rate_row.c_str());
     line_at(1, 22, "%s", offset_text(e).c_str());
     if (e.known || f.known)
-        line_at(1, 23, "%s", correction_text(fix, now.hz).c_str());
+        line_at(1, 23, "%s", correction_text(fix, answer.hz).c_str());
+    clock_checks told = checks;
+    told.steered = told.steered || answer.steered;
     const bool unread = scanned.status == log_status::unreadable;
     line_at(1, 24, "%s",
-            (unread ? unread_log_checks_text(scanned, now.synchronised) : checks_text(checks))
+            (unread ? unread_log_checks_text(scanned, steered(now)) : checks_text(told))
                 .c_str());
     // The figures are on the screen whether or not the log takes them. A measurement the log
     // did not take is told in the doubt's place: the doubt still withholds row 23's correction,

@@ -229,10 +229,17 @@ TEST_P(time_service_test, is_noted_under_the_results) {
         << tmux().last().dump();
     const screen_capture s = tmux().last();
     EXPECT_TRUE(s.row_is(24, 1,
-                         synced ? "Since the mark: time service."
+                         synced ? "Clock steered by a time service since the mark."
                                 : "The clock ran undisturbed since the mark."))
         << s.dump();
-    EXPECT_TRUE(s.row_is(21, 41, "1.591435 ppm (fast) +- 0.040921")) << "figures still shown";
+    // Rows 18 to 20 are the worked figures either way; a clock a time service steers has no
+    // rate of its own in the fit.
+    EXPECT_TRUE(s.row_is(18, 10, "Your real time clock is off by 164062.250000 ticks per day"))
+        << s.dump();
+    EXPECT_TRUE(s.row_is(21, 41,
+                         synced ? "no ppm: a time service steers it"
+                                : "1.591435 ppm (fast) +- 0.040921"))
+        << s.dump();
     EXPECT_TRUE(in_clock_colours(s, 24));
     expect_menu_after_one_key();
     expect_clean_exit(run);

@@ -99,7 +99,10 @@ TEST_F(checks_test, a_mark_line_of_another_boot_shows_the_restart) {
     const int run = measure_worked_example();
     const screen_capture s = tmux().last();
     EXPECT_TRUE(s.row_is(24, 1, "Since the mark: restarted.")) << s.dump();
-    EXPECT_TRUE(s.row_is(21, 41, "1.591435 ppm (fast) +- 0.040921")) << "figures still shown";
+    // Rows 18 to 20 still show the worked figures; the fit gives no rate across a restart.
+    EXPECT_TRUE(s.row_is(18, 10, "Your real time clock is off by 164062.250000 ticks per day"))
+        << s.dump();
+    EXPECT_TRUE(s.row_is(21, 41, "no ppm: restarted since the mark")) << s.dump();
     leave(run);
 }
 
@@ -132,8 +135,8 @@ TEST_F(checks_test, a_mark_then_a_measurement_compares_the_two_states) {
     // correction from it would be wrong, so none is given, the sleep told first.
     EXPECT_TRUE(s.row_is(23, 1, "No correction: the machine slept since the mark; mark again."))
         << s.dump();
-    // The step is taken off: 8.70 s in 40 days.
-    EXPECT_TRUE(s.row_is(21, 41, "2.517361 ppm (fast) +- 0.040921")) << s.dump();
+    // The stretch ended with the sleep: no rate from it.
+    EXPECT_TRUE(s.row_is(21, 41, "no ppm: slept since the mark")) << s.dump();
     leave(run);
 
     const auto lines = log_lines();

@@ -397,9 +397,9 @@ TEST(CoreHistory, APointIsPlacedFromItsReadingAndReference) {
     }
 }
 
-// Once a restart, a sleep or a new tick or freq ended the stretch, a measurement counts against
-// the mark alone, never with the points before the end; before the mark it gives no rate.
-TEST(CoreHistory, AMeasurementPastTheStretchsEndCountsAgainstTheMarkAlone) {
+// Once a restart, a sleep or a new tick or freq ended the stretch, a measurement gives no rate:
+// neither the points before the end nor the mark tell of the clock now.
+TEST(CoreHistory, AMeasurementPastTheStretchsEndGivesNoRate) {
     const clock_state st{"b1", 0, 0, 10000, 0, 100, 0x40, false};
     clock_state restarted = st, slept = st, retuned = st;
     restarted.boot = "b2";
@@ -414,9 +414,9 @@ TEST(CoreHistory, AMeasurementPastTheStretchsEndCountsAgainstTheMarkAlone) {
         int measurements;
     } cases[] = {
         {"undisturbed: the fit of all three", st, 40 * 86400.0, true, false, 3},
-        {"a restart", restarted, 40 * 86400.0, true, true, 1},
-        {"a sleep", slept, 40 * 86400.0, true, true, 1},
-        {"a retune", retuned, 40 * 86400.0, true, true, 1},
+        {"a restart", restarted, 40 * 86400.0, false, true, 0},
+        {"a sleep", slept, 40 * 86400.0, false, true, 0},
+        {"a retune", retuned, 40 * 86400.0, false, true, 0},
         {"before the mark", st, -86400.0, true, false, 2},
         {"before the mark, past the end", restarted, -86400.0, false, true, 0},
     };
@@ -448,9 +448,6 @@ TEST(CoreHistory, AMeasurementPastTheStretchsEndCountsAgainstTheMarkAlone) {
         EXPECT_EQ(f.fit.known, c.known);
         EXPECT_EQ(f.ended, c.ended);
         EXPECT_EQ(f.measurements, c.measurements);
-        if (c.ended && c.known) {
-            EXPECT_NEAR(f.fit.ppm, 4 / c.elapsed * 1e6, 1e-9) << "the mark and today alone";
-        }
     }
 }
 

@@ -132,9 +132,11 @@ TEST(Words, TheFitsRateIsToldOnRow21AndOnTheCommandLine) {
     f.known = false;
     const std::pair<no_rate_reason, const char*> reasons[] = {
         {no_rate_reason::no_measurement, "No rate: no measurement since the mark."},
-        {no_rate_reason::restarted, "No rate: the machine restarted since the mark."},
-        {no_rate_reason::slept, "No rate: the machine slept since the mark."},
-        {no_rate_reason::retuned, "No rate: the kernel's correction changed since the mark."},
+        {no_rate_reason::restarted, "No rate: the machine restarted since the mark; mark again."},
+        {no_rate_reason::slept, "No rate: the machine slept since the mark; mark again."},
+        {no_rate_reason::retuned,
+         "No rate: the kernel's tick or freq changed since the mark; mark again."},
+        {no_rate_reason::steered, "No rate: steered by a time service since the mark."},
         {no_rate_reason::not_after, "No rate: no reference is after the mark."},
         {no_rate_reason::left_out,
          "No rate: the measurements since the mark are left out of the fit."},
@@ -260,10 +262,16 @@ TEST(Words, Row24FitsWithEveryFindingAtItsLargest) {
     c.sleep = most;
     const std::string text = checks_text(c);
     EXPECT_LE(text.size(), 80u) << text;
-    EXPECT_EQ(text, "No boot id; since the mark: set, slept, new tick/freq, time service.");
+    EXPECT_EQ(text, "No boot id; clock steered by a time service since the mark; and more.");
     c.boot_unknown = false;
     EXPECT_EQ(checks_text(c),
-              "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq, time service.");
+              "Clock steered by a time service since the mark; also set, slept, new tick/freq.");
+    c.synchronised = false;
+    EXPECT_EQ(checks_text(c),
+              "Since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq.");
+    c.boot_unknown = true;
+    EXPECT_EQ(checks_text(c),
+              "No boot id; since the mark: set -106752.0 d, slept 106752.0 d, new tick/freq.");
 }
 
 TEST(Words, TheMenusMarkLineNamesTheMarkAndItsAge) {

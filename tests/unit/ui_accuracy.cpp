@@ -558,6 +558,16 @@ constexpr const char* step_off_rate =
 constexpr const char* left_out_rate = "                                        no ppm: this reference is left out";
 constexpr const char* left_out_strike =
     "Left out as mistyped; to fit it: kronlog --include 639748805.500000000";
+// A stretch that ended, or a clock a time service steers, gives no rate: row 21 says why.
+constexpr const char* restarted_rate =
+    "                                        no ppm: restarted since the mark";
+constexpr const char* slept_rate = "                                        no ppm: slept since the mark";
+constexpr const char* changed_rate =
+    "                                        no ppm: new tick/freq since the mark";
+constexpr const char* steered_rate =
+    "                                        no ppm: a time service steers it";
+constexpr const char* steered_correction =
+    "No correction: a time service steers the clock; stop it to measure the drift.";
 
 void nothing() {}
 
@@ -565,20 +575,20 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
     const checks_case cases[] = {
         {"nothing", "mark", nothing, "The clock ran undisturbed since the mark."},
         {"a restart", "mark", [] { fake_clock::boot_id = "0f1e2d3c-another-boot"; },
-         "Since the mark: restarted.", restarted_correction},
+         "Since the mark: restarted.", restarted_correction, restarted_rate},
         {"a step forward", "mark", [] { fake_clock::rt_boot += 3'200'000'000; },
          "Since the mark: set +3.20 s.", nullptr, step_off_rate},
         {"a step back by days", "mark", [] { fake_clock::rt_boot -= 2 * 86400 * ns_per_s; },
          "Since the mark: set -2.0 d.", "No correction: the reference looks mistyped.",
          left_out_rate, left_out_strike},
         {"a sleep", "mark", [] { fake_clock::boot_mono += 9000 * ns_per_s; },
-         "Since the mark: slept 2.5 h.", slept_correction},
+         "Since the mark: slept 2.5 h.", slept_correction, slept_rate},
         {"a short sleep", "mark", [] { fake_clock::boot_mono += 750 * ns_per_s; },
-         "Since the mark: slept 12.5 min.", slept_correction},
+         "Since the mark: slept 12.5 min.", slept_correction, slept_rate},
         {"a new frequency", "mark", [] { fake_clock::freq = 65536; },
-         "Since the mark: new tick/freq.", changed_correction},
+         "Since the mark: new tick/freq.", changed_correction, changed_rate},
         {"a time service", "mark", [] { fake_clock::synchronised = true; },
-         "Since the mark: time service."},
+         "Clock steered by a time service since the mark.", steered_correction, steered_rate},
         {"all of them",
          "mark",
          [] {
@@ -587,8 +597,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::tick = 9999;
              fake_clock::synchronised = true;
          },
-         "Since the mark: set -0.50 s, slept 1.5 min, new tick/freq, time service.",
-         slept_correction, "                                        1.736111 ppm (fast) +- 0.040921"},
+         "Clock steered by a time service since the mark; also set, slept, new tick/freq.",
+         slept_correction, slept_rate},
         {"a restart hides what the old boot's clocks said",
          "mark",
          [] {
@@ -598,7 +608,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::freq = 100;
              fake_clock::synchronised = true;
          },
-         "Since the mark: restarted, new tick/freq, time service.", restarted_correction},
+         "Clock steered by a time service since the mark; also restarted, new tick/freq.",
+         restarted_correction, restarted_rate},
         {"the longest it can be",
          "mark",
          [] {
@@ -607,8 +618,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
              fake_clock::tick = 9999;
              fake_clock::synchronised = true;
          },
-         "Since the mark: set -999.0 d, slept 999.0 d, new tick/freq, time service.",
-         slept_correction, left_out_rate, left_out_strike},
+         "Clock steered by a time service since the mark; also set, slept, new tick/freq.",
+         slept_correction, slept_rate, left_out_strike},
         // Without a boot id at the mark a restart cannot be told, but the rest is checked.
         {"a mark line without a boot id",
          "mark mark=12,0,0,0,3,1,1990 utc=636292800.000000000 boot=- rt-boot=0 boot-mono=0 "
@@ -622,7 +633,8 @@ TEST_F(UiAccuracy, Row24TellsWhatHappenedToTheClockSinceTheMark) {
          step_off_rate},
         {"no log", nullptr, nothing, "Checks unavailable: no log line of this mark."},
         {"no log and a time service", nullptr, [] { fake_clock::synchronised = true; },
-         "Checks unavailable: no log line of this mark. A time service steers it."},
+         "Checks unavailable: no log line of this mark. A time service steers it.",
+         steered_correction, steered_rate},
         {"only another mark's line",
          "mark mark=12,0,0,1,3,1,1990 utc=636292800.010000000 boot=x rt-boot=0 boot-mono=0 "
          "tick=10000 freq=0 hz=100 status=0x40\r\n",
@@ -1195,9 +1207,9 @@ TEST_F(UiAccuracy, Rows21And23AreTheHistorysFigures) {
 }
 
 // Row 21 fits no more of the log than can be trusted: a log that fails to read midway gives the
-// figures of the mark alone, whatever its first lines held; and a strike after a new tick or
-// freq ended the stretch counts against the mark alone, even once the correction is set back as
-// it was at the mark.
+// figures of the mark alone, whatever its first lines held; and after a new tick or freq ended
+// the stretch there is no rate at all, even once the correction is set back as it was at the
+// mark.
 TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClockNow) {
     const std::string mark_line = format_mark_line({12, 0, 0, 0, 3, 1, 1990},
                                                    {utc(1990, 3, 1, 12, 0, 0), 0},
@@ -1209,6 +1221,7 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
         std::string log;  // after the mark's line
         long read_error_at;  // where a read of the log fails; 0 for nowhere
         const char* row24;
+        const char* row21 = nullptr;  // when it is not the worked example's
     } cases[] = {
         {"a bad block after two strikes", strikes,
          static_cast<long>(mark_line.size() + strikes.size() - 20),
@@ -1219,7 +1232,8 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
              fake_clock::freq = 0;
              return line;
          }(),
-         0, "The clock ran undisturbed since the mark."},
+         0, "The clock ran undisturbed since the mark.",
+         "                                        no ppm: new tick/freq since the mark"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1237,7 +1251,9 @@ TEST_F(UiAccuracy, Row21CountsAgainstTheMarkAloneWhereTheLogTellsNothingOfTheClo
         type_reference("12:00:00\r", "4/10/1990\r", utc(1990, 4, 10, 12, 0, 5), 500'000'000);
         ASSERT_TRUE(waits_at_the_end());
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(script::row_text(18 + i), pad(1, worked_rows[i])) << "row " << 18 + i;
+            EXPECT_EQ(script::row_text(18 + i),
+                      pad(1, i == 3 && c.row21 ? c.row21 : worked_rows[i]))
+                << "row " << 18 + i;
         EXPECT_EQ(script::row_text(24), pad(1, c.row24));
     }
 }
