@@ -35,11 +35,12 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-// A UDP port free on both loopback addresses just now. chronyd binds it a moment later; should
-// another process take it meanwhile, chronyd does not answer and the start is tried again.
-int free_port() {
+// A port of the socket type (SOCK_DGRAM for NTP, SOCK_STREAM for the key exchange) free on both
+// loopback addresses just now. chronyd binds it a moment later; should another process take it
+// meanwhile, chronyd does not answer and the start is tried again.
+int free_port(int type) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int v4 = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -48,35 +49,7 @@ int free_port() {
         if (v4 >= 0 && ::bind(v4, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
             ::getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port = ntohs(a.sin_port);
-        const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 b{};
-        b.sin6_family = AF_INET6;
-        b.sin6_addr = in6addr_loopback;
-        b.sin6_port = htons(static_cast<std::uint16_t>(port));
-        const bool both = port > 0 && v6 >= 0 &&
-                          ::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-        for (const int fd : {v4, v6})
-            if (fd >= 0)
-                ::close(fd);
-        if (both)
-            return port;
-    }
-    return 0;
-}
-
-// A TCP port free on both loopback addresses just now, for the key exchange.
-int free_tcp_port() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (v4 >= 0 && ::bind(v4, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-            ::getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int v6 = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
         sockaddr_in6 b{};
         b.sin6_family = AF_INET6;
         b.sin6_addr = in6addr_loopback;
@@ -186,7 +159,7 @@ chronyd_server::~chronyd_server() {
 bool chronyd_server::start(const chronyd_options& options) {
     std::string why;
     const std::string binary = chronyd_binary(why);
-    port_ = free_port();
+    port_ = free_port(SOCK_DGRAM);
     if (port_ == 0) {
         error_ = "no UDP port free on both 127.0.0.1 and ::1";
         return false;
@@ -209,7 +182,7 @@ bool chronyd_server::start(const chronyd_options& options) {
             << "user root\n";
         nts_port_ = 0;
         if (!options.nts_cert.empty()) {
-            nts_port_ = free_tcp_port();
+            nts_port_ = free_port(SOCK_STREAM);
             // The key exchange in chronyd's own process, and its keys in the scratch directory.
             out << "ntsport " << nts_port_ << "\n"
                 << "ntsserverkey " << options.nts_key << "\n"

@@ -13,44 +13,12 @@
 
 #include "chronyd_server.hpp"
 #include "kronlog_fixture.hpp"
+#include "log_lines.hpp"
 
 namespace kronlog::e2e {
 namespace {
 
 using test::chronyd_server;
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-std::string field(const std::string& line, const std::string& key) {
-    std::istringstream in(line);
-    for (std::string f; in >> f;)
-        if (f.starts_with(key + "="))
-            return f.substr(key.size() + 1);
-    return "";
-}
-
-std::string with_field(const std::string& line, const std::string& key, const std::string& value) {
-    const std::size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos)
-        return line;
-    const std::size_t end = line.find(' ', at + 1);
-    return line.substr(0, at) + " " + key + "=" + value +
-           (end == std::string::npos ? "" : line.substr(end));
-}
-
-double number_after(const std::string& text, const std::string& what) {
-    const std::size_t at = text.find(what);
-    return at == std::string::npos ? NAN : std::atof(text.c_str() + at + what.size());
-}
 
 // The seven numbers of a mark at the UTC instant utc ("SEC.NSEC"), as the fixture's TZ=UTC
 // shows it, for the log and for kronlog.dat.
@@ -99,12 +67,9 @@ protected:
         std::vector<std::string> all = {"KRONLOG_TEST_TIMEX_STATE=" + root_path("timex"),
                                         "KRONLOG_TEST_TIMEX_CALLS=" + root_path("calls")};
         all.insert(all.end(), env.begin(), env.end());
-        const int r = start({.faketime = faketime, .env = all, .preload = KRONLOG_TIMEX_DOUBLE,
-                             .redirect = ">" + root_path("out"), .args = args});
-        const auto status = wait_exit(r);
-        out = read_file(root_path("out"));
-        err = stderr_of(r);
-        return status.value_or(-1);
+        return run_to_end(
+            {.faketime = faketime, .env = all, .preload = KRONLOG_TIMEX_DOUBLE, .args = args}, out,
+            err);
     }
 
     std::string log() const { return read_file(work_path("kronlog.log")); }

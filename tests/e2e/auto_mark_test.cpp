@@ -14,38 +14,12 @@
 
 #include "chronyd_server.hpp"
 #include "kronlog_fixture.hpp"
+#include "log_lines.hpp"
 
 namespace kronlog::e2e {
 namespace {
 
 using test::chronyd_server;
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-// The value of field key of a log line, or "".
-std::string field(const std::string& line, const std::string& key) {
-    std::istringstream in(line);
-    for (std::string f; in >> f;)
-        if (f.starts_with(key + "="))
-            return f.substr(key.size() + 1);
-    return "";
-}
-
-std::string with_field(const std::string& line, const std::string& key, const std::string& value) {
-    const std::size_t at = line.find(" " + key + "=");
-    const std::size_t end = line.find(' ', at + 1);
-    return line.substr(0, at) + " " + key + "=" + value +
-           (end == std::string::npos ? "" : line.substr(end));
-}
 
 // The value of the sample of metric name in text, whatever its labels; NAN if there is none.
 double sample(const std::string& text, const std::string& name) {
@@ -60,12 +34,7 @@ protected:
     // Runs the real kronlog with args, its clock moved by faketime's offset; the exit status,
     // and the output in out and err.
     int run(const std::vector<std::string>& args, const std::string& faketime = "+0") {
-        const int r = start({.faketime = faketime, .redirect = ">" + root_path("out"),
-                             .args = args});
-        const auto status = wait_exit(r);
-        out = read_file(root_path("out"));
-        err = stderr_of(r);
-        return status.value_or(-1);
+        return run_to_end({.faketime = faketime, .args = args}, out, err);
     }
 
     // The service's own command.

@@ -280,6 +280,15 @@ pid_t kronlog_test::wait_process(int run) {
     return -1;
 }
 
+int kronlog_test::run_to_end(run_options opts, std::string& out, std::string& err) {
+    opts.redirect = ">" + root_path("out");
+    const int r = start(opts);
+    const auto status = wait_exit(r);
+    out = read_file(root_path("out"));
+    err = stderr_of(r);
+    return status.value_or(-1);
+}
+
 std::optional<int> kronlog_test::wait_exit(int run) {
     const std::string status = root_path("status." + std::to_string(run));
     const auto give_up = std::chrono::steady_clock::now() + patience;

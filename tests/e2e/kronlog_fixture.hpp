@@ -93,6 +93,9 @@ protected:
     // The exit status of run, once it has ended.
     std::optional<int> wait_exit(int run);
     std::string stderr_of(int run) const;
+    // Runs kronlog as opts say, its standard output to a file, and waits for its end: the exit
+    // status (-1 if it never ended), what it printed in out and its standard error in err.
+    int run_to_end(run_options opts, std::string& out, std::string& err);
 
     // Starts kronlog and waits for the menu with the clock drawn.
     int start_at_menu(const run_options& opts, const std::string& clock = "");

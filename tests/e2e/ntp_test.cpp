@@ -14,6 +14,7 @@
 
 #include "chronyd_server.hpp"
 #include "kronlog_fixture.hpp"
+#include "log_lines.hpp"
 #include "ntp_responder.hpp"
 #include "prometheus_tools.hpp"
 
@@ -27,51 +28,13 @@ using test::ntp_answer;
 using test::ntp_responder;
 using test::responder_options;
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-// The value of field key of a log line, or "".
-std::string field(const std::string& line, const std::string& key) {
-    std::istringstream in(line);
-    for (std::string f; in >> f;)
-        if (f.starts_with(key + "="))
-            return f.substr(key.size() + 1);
-    return "";
-}
-
-std::string with_field(const std::string& line, const std::string& key, const std::string& value) {
-    const std::size_t at = line.find(" " + key + "=");
-    const std::size_t end = line.find(' ', at + 1);
-    return line.substr(0, at) + " " + key + "=" + value +
-           (end == std::string::npos ? "" : line.substr(end));
-}
-
-// The number after text in line, or NAN.
-double number_after(const std::string& line, const std::string& text) {
-    const std::size_t at = line.find(text);
-    return at == std::string::npos ? NAN : std::atof(line.c_str() + at + text.size());
-}
-
 class ntp_test : public kronlog_test {
 protected:
     // Runs the real kronlog with args, kronlog's clock moved by faketime's offset, its standard
     // output to a file; the exit status, and the output in out and err.
     int run(const std::vector<std::string>& args, const std::string& faketime = "+0",
             const std::string& prefix = "") {
-        const int r = start({.faketime = faketime, .redirect = ">" + root_path("out"),
-                             .prefix = prefix, .args = args});
-        const auto status = wait_exit(r);
-        out = read_file(root_path("out"));
-        err = stderr_of(r);
-        return status.value_or(-1);
+        return run_to_end({.faketime = faketime, .prefix = prefix, .args = args}, out, err);
     }
 
     std::string log() const { return read_file(work_path("kronlog.log")); }

@@ -12,6 +12,7 @@
 
 #include "chronyd_server.hpp"
 #include "kronlog_fixture.hpp"
+#include "log_lines.hpp"
 #include "ntp_responder.hpp"
 #include "nts_responder.hpp"
 #include "test_certs.hpp"
@@ -23,21 +24,10 @@ using test::chronyd_options;
 using test::chronyd_server;
 using test::test_certificate;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
 // The lines of kronlog.nts that begin with key.
 std::vector<std::string> nts_lines(const std::string& text, const std::string& key) {
     std::vector<std::string> found;
-    for (const std::string& l : lines_of(text))
+    for (const std::string& l : split_lines(text))
         if (l.starts_with(key + " "))
             found.push_back(l);
     return found;
@@ -54,11 +44,7 @@ protected:
     }
 
     int run(const std::vector<std::string>& args, const std::string& faketime = "+0") {
-        const int r = start({.faketime = faketime, .redirect = ">" + root_path("out"), .args = args});
-        const auto status = wait_exit(r);
-        out = read_file(root_path("out"));
-        err = stderr_of(r);
-        return status.value_or(-1);
+        return run_to_end({.faketime = faketime, .args = args}, out, err);
     }
 
     // The arguments that measure (or, with --mark first, mark) against chronyd by NTS.
@@ -88,14 +74,14 @@ TEST_F(nts_test, measures_by_nts_as_accurately_as_without_and_logs_it_authentica
     ASSERT_EQ(run(nts_args(chronyd, ca.cert, {"--mark"}), "-3.25"), 0) << err;
     ASSERT_EQ(run(nts_args(chronyd, ca.cert), "-3.25"), 0) << err;
     EXPECT_EQ(err, "");
-    const std::vector<std::string> printed = lines_of(out);
+    const std::vector<std::string> printed = split_lines(out);
     ASSERT_FALSE(printed.empty());
     EXPECT_TRUE(printed[0].starts_with("The clock is 3.2")) << printed[0];
     EXPECT_TRUE(printed[0].ends_with(" s (8 of 8 replies).")) << printed[0];
     const std::size_t at = printed[0].find("The clock is ");
     EXPECT_NEAR(std::atof(printed[0].c_str() + at + 13), 3.25, 0.005) << printed[0];
 
-    const std::vector<std::string> logged = lines_of(log());
+    const std::vector<std::string> logged = split_lines(log());
     ASSERT_EQ(logged.size(), 2u) << log();
     for (const std::string& l : logged)
         EXPECT_NE(l.find(" auth=nts"), std::string::npos) << l;
@@ -110,11 +96,11 @@ TEST_F(nts_test, measures_by_nts_as_accurately_as_without_and_logs_it_authentica
     // label.
     ASSERT_EQ(run({"--history"}, "-3.25"), 0) << err;
     std::size_t flagged = 0;
-    for (const std::string& l : lines_of(out))
+    for (const std::string& l : split_lines(out))
         flagged += l.find("authenticated by NTS") != std::string::npos;
     EXPECT_EQ(flagged, 1u) << out;
     ASSERT_EQ(run({"--history", "--csv"}, "-3.25"), 0) << err;
-    for (const std::string& l : lines_of(out)) {
+    for (const std::string& l : split_lines(out)) {
         if (!l.starts_with("mark,kind")) {
             EXPECT_NE(l.find(",authenticated by NTS,"), std::string::npos) << l;
         }
@@ -144,7 +130,7 @@ TEST_F(nts_test, the_next_run_uses_the_kept_cookies_and_exchanges_keys_only_with
     EXPECT_NE(nts_lines(second, "cookie"), nts_lines(first, "cookie"));
 
     std::string without;
-    for (const std::string& l : lines_of(second))
+    for (const std::string& l : split_lines(second))
         if (!l.starts_with("cookie "))
             without += l + "\n";
     write_file(work_path("kronlog.nts"), without);
@@ -269,7 +255,7 @@ TEST_F(nts_responder_test, authenticated_replies_are_measured) {
     ASSERT_EQ(run({"--mark"}), 0) << err;
     ASSERT_EQ(run(args()), 0) << err;
     EXPECT_EQ(exchange->exchanges(), 1);
-    EXPECT_NE(lines_of(log()).back().find(" auth=nts"), std::string::npos) << log();
+    EXPECT_NE(split_lines(log()).back().find(" auth=nts"), std::string::npos) << log();
 }
 
 // A reply that is not the server's own answer to the request is refused as what it is, and
