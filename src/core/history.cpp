@@ -367,10 +367,14 @@ point_judgement judge_point(const stretch& s, const history_builder& h, const hi
             const double w = 1 / (j.error * j.error);
             const loo_line l = line_without(sums, j.t - tc, j.x - xc, w, t_less);
             const double expected = mark.offset + (l.known ? l.slope * j.t : 0.0);
-            const double predicted = l.known ? l.bound * j.t : largest_drift * j.t;
-            const double combined = std::sqrt(predicted * predicted + mark.error * mark.error +
-                                              j.error * j.error);
-            const double allowed = std::max(doubt_bounds * combined, j.floor);
+            // With no line, the largest drift is a limit a running clock keeps within, not one
+            // bound of a spread: it is allowed once, the errors of the mark and the point their
+            // bounds besides.
+            const double errors = std::hypot(mark.error, j.error);
+            const double predicted = l.bound * j.t;
+            const double allowed =
+                l.known ? std::max(doubt_bounds * std::hypot(predicted, errors), j.floor)
+                        : std::max(largest_drift * j.t + doubt_bounds * errors, j.floor);
             const double off = std::fabs(j.x - expected);
             if (j.is_new) {
                 r.expected = expected;

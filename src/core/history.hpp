@@ -129,7 +129,8 @@ history_point point_of(const stretch& s, const logged_measure& m);
 inline constexpr double doubt_bounds = 6;
 inline constexpr double key_doubt_floor = 2;      // seconds, for a key strike
 inline constexpr double network_doubt_floor = 1;  // seconds, for a point against a server
-// With no fit, the most a running clock can drift: the kernel's limit for its frequency.
+// With no fit, the most a running clock can drift: the kernel's limit for its frequency. It is
+// allowed as it is, not as a bound to be taken six times.
 inline constexpr double largest_drift = 500e-6;
 
 enum class doubt_kind {

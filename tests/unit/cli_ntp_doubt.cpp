@@ -139,9 +139,9 @@ TEST_F(CliNtpDoubt, AServerIsDoubtedOnlyWhenItsBoundsCannotExplainIt) {
         {"a point 5 s behind after four good ones", 4, -5, true},
         {"a server 59 min 59.5 s ahead after four good ones", 4, -3599.5, true},
         // The first point after the mark is judged against the mark alone, allowed 500 ppm of
-        // the hour: 1.8 s, six times.
-        {"a first point 10 s off an hour after the mark", 0, 10, false},
-        {"a first point 11 s off an hour after the mark", 0, 11, true},
+        // the hour (1.8 s) and six bounds of the mark's error and its own besides.
+        {"a first point 1.7 s off an hour after the mark", 0, 1.7, false},
+        {"a first point 1.9 s off an hour after the mark", 0, 1.9, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

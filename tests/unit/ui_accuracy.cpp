@@ -1361,12 +1361,14 @@ TEST_F(UiAccuracy, AStrikeIsDoubtedWhenItsBoundsCannotExplainIt) {
                         t + predicted + 7 * combined, ' ',
                         "Left out as mistyped; to fit it: kronlog "});
     }
-    // A first strike two days after the mark: a running clock drifts 500 ppm at most, 86.4 s.
-    runs.push_back({"a first strike five bounds off the mark", "", "12:00:00\r", 2,
-                    2 * day + 5 * std::sqrt(86.4 * 86.4 + 0.02)});
-    runs.push_back({"a first strike seven bounds off the mark", "", "12:00:00\r", 2,
-                    2 * day + 7 * std::sqrt(86.4 * 86.4 + 0.02), ' ',
+    // A first strike two days after the mark: a running clock drifts 500 ppm at most, 86.4 s,
+    // and the two key presses are allowed six of their bounds besides (0.85 s).
+    runs.push_back({"a first strike at the most a clock drifts", "", "12:00:00\r", 2,
+                    2 * day + 86.4 + 0.8});
+    runs.push_back({"a first strike beyond it", "", "12:00:00\r", 2, 2 * day + 86.4 + 0.9, ' ',
                     "Left out as mistyped; to fit it: kronlog "});
+    runs.push_back({"a first strike behind beyond it", "", "12:00:00\r", 2,
+                    2 * day - 86.4 - 0.9, ' ', "Left out as mistyped; to fit it: kronlog "});
     // A 1.9 s error is within the floor of 2 s, however well the strikes agree.
     runs.push_back({"1.9 s off three strikes on a line", three_good, "12:00:00\r", 40,
                     40 * day + 3.9 + 1.9});
