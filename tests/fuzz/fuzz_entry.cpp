@@ -369,13 +369,13 @@ void check_accuracy(const std::string& keys, bool synchronised) {
                             static_cast<std::int64_t>(t[1]) * 60 + static_cast<std::int64_t>(t[2]);
     const std::int64_t s = (b2 - b1) * 100 - clock_start_nsec / 10'000'000;
     const std::int64_t days = (b2 - b0) / 86400;
-    // A first strike farther from the mark's offset than six of its combined bounds (the most
-    // a running clock drifts, 500 ppm of the time since the mark, and the two key presses' 0.1 s)
-    // and 2 s is left out of the fit, and told so with its id, at the bottom; one before the
-    // mark is told there too.
+    // A first strike farther from the mark's offset than the most a running clock drifts (500
+    // ppm of the time since the mark) and six bounds of the two key presses' 0.1 s, and than
+    // 2 s, is left out of the fit, and told so with its id, at the bottom; one before the mark
+    // is told there too.
     const std::string bottom = notice_at(25);
     const double drifted = 500e-6 * static_cast<double>(b2 - b0);
-    const double allowed = std::max(6 * std::sqrt(drifted * drifted + 0.02), 2.0);
+    const double allowed = std::max(drifted + 6 * std::sqrt(0.02), 2.0);
     if (b2 < b0)
         require(starts_with(bottom, "The reference is before the mark"),
                 "no word of a reference before the mark");

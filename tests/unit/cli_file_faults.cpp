@@ -33,19 +33,6 @@ const std::string log_before =
     "bound=- act=- acd=- acm=- correction=- checks=none step=0 slept=0 sync=no" +
     state + "\r\n";
 
-// What a command wrote to a stream, read back from its temporary file.
-std::string text_of(std::FILE* f) {
-    std::string text;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 class CliFileFaults : public ::testing::Test {
 protected:
     void SetUp() override {

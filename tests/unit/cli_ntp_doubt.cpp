@@ -68,18 +68,6 @@ std::string network_line(double elapsed, double ahead) {
     return format_network_measure_line(n) + "\r\n";
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string text_of(std::FILE* f) {
-    std::string text;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
 class CliNtpDoubt : public ::testing::Test {
 protected:
     void SetUp() override {

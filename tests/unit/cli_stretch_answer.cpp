@@ -74,18 +74,6 @@ struct run_result {
     std::string err;
 };
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string text_of(std::FILE* f) {
-    std::string text;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
 run_result run(const std::function<int(std::FILE*, std::FILE*)>& command) {
     const std::unique_ptr<std::FILE, file_closer> out(std::tmpfile());
     const std::unique_ptr<std::FILE, file_closer> err(std::tmpfile());

@@ -48,9 +48,6 @@ TEST(CoreMarkFormat, ExampleIsNineteenBytes) {
     EXPECT_EQ(format_mark(mark_record{14, 5, 9, 37, 7, 3, 1990}).size(), 19u);
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // A stream over bytes, as the mark file would be.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -173,6 +174,20 @@ inline rate rate_of(const mark_record& mark, const moment& reference, const mome
     const std::int64_t mark_at =
         (mark.th0 * 3600LL + mark.tm0 * 60LL + mark.ts0) * 100 + mark.ths0;
     return rate_between(mark_at, at(reference), at(reading));
+}
+
+// Closes a stream a test opened, such as the std::tmpfile() a command writes its answer to.
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// What a command wrote to a stream, read back from its temporary file.
+inline std::string text_of(std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
 }
 
 }  // namespace kronlog::test
