@@ -74,8 +74,10 @@ figures best(const std::string& dir, const std::vector<std::string>& args) {
 // of repeated fields has the most to pass over.
 std::uintmax_t make_log(const std::string& path, long lines, bool varied) {
     std::FILE* f = std::fopen(path.c_str(), "w");
+    // The kernel's status of a clock no time service steers (STA_UNSYNC): with STA_PLL, every
+    // point would read as steered, and the history flag each row.
     const clock_state state{"189af3ad-b327-4285-ab77-24da558ce6a5", 1766390000123456789LL,
-                            1234567890LL, 10000, -104296, 100, 0x2001, false};
+                            1234567890LL, 10000, -104296, 100, 0x40, false};
     mark_record mark{};
     timespec marked{};
     for (long i = 0; i < lines; ++i) {
